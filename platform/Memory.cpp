@@ -1,0 +1,115 @@
+#include "platform/Memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+int gAllocLimit = -1;
+
+bool allocAllowed()
+{
+    if (gAllocLimit < 0) return true;
+    if (gAllocLimit == 0) return false;
+    --gAllocLimit;
+    return true;
+}
+
+void* mapZeroed(size_t size)
+{
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+} // namespace
+
+struct TSectionObject {
+    void* base;
+    size_t size;
+    bool mapped;
+};
+
+struct TGlobalObject {
+    void* data;
+    size_t size;
+    int locks;
+};
+
+void SetPlatformAllocLimit(int allowed) { gAllocLimit = allowed; }
+
+void* VirtualAlloc(size_t size)
+{
+    if (size == 0 || !allocAllowed()) return nullptr;
+    return std::calloc(1, size);
+}
+
+void VirtualFree(void* block) { std::free(block); }
+
+HANDLE CreateFileMapping(size_t size)
+{
+    if (size == 0 || !allocAllowed()) return nullptr;
+    void* base = mapZeroed(size);
+    if (!base) return nullptr;
+    auto* s = new (std::nothrow) TSectionObject{base, size, false};
+    if (!s) munmap(base, size);
+    return s;
+}
+
+void* MapViewOfFile(HANDLE section)
+{
+    if (!section || section->mapped) return nullptr;
+    section->mapped = true;
+    return section->base;
+}
+
+bool UnmapViewOfFile(void* view)
+{
+    // The view is released together with its section; nothing to do here
+    // beyond accepting the address.
+    return view != nullptr;
+}
+
+bool CloseHandle(HANDLE section)
+{
+    if (!section) return false;
+    munmap(section->base, section->size);
+    delete section;
+    return true;
+}
+
+size_t SectionSize(HANDLE section) { return section ? section->size : 0; }
+
+HGLOBAL GlobalAlloc(UINT flags, size_t size)
+{
+    if (!allocAllowed()) return nullptr;
+    void* data = (flags & GMEM_ZEROINIT) ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    if (!data) return nullptr;
+    auto* g = new (std::nothrow) TGlobalObject{data, size, 0};
+    if (!g) std::free(data);
+    return g;
+}
+
+void* GlobalLock(HGLOBAL block)
+{
+    if (!block) return nullptr;
+    ++block->locks;
+    return block->data;
+}
+
+bool GlobalUnlock(HGLOBAL block)
+{
+    if (!block || block->locks == 0) return false;
+    return --block->locks > 0;
+}
+
+size_t GlobalSize(HGLOBAL block) { return block ? block->size : 0; }
+
+HGLOBAL GlobalFree(HGLOBAL block)
+{
+    if (block) {
+        std::free(block->data);
+        delete block;
+    }
+    return nullptr;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and opens the viewer on PICTURE (or on the
+# bundled sample). Without a display it runs under Xvfb, saves a screenshot
+# of the window to build/screenshots/run.png and closes it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./scripts/build.sh
+
+picture="${1:-$PWD/viewer/sample/sample.png}"
+if [ ! -x build/bin/lumet ]; then
+  echo "Built the libraries; the viewer is not part of this build yet."
+  exit 0
+fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/bin/lumet "$picture"
+fi
+mkdir -p build/screenshots
+xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/lumet --screenshot "$PWD/build/screenshots/run.png" "$picture"
+echo "No display: saved a screenshot of the window to build/screenshots/run.png"

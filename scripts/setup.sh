@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Safe to run again: only what is missing is installed.
+set -euo pipefail
+
+PACKAGES=(
+  cmake make g++ pkg-config
+  zlib1g-dev
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools
+  qt6-translations-l10n libgl-dev
+  fonts-ipafont-gothic
+  libgtest-dev
+  libpng-dev libspng-dev liblodepng-dev libstb-dev
+  pngcheck desktop-file-utils
+  xvfb xauth
+  clang libclang-rt-14-dev
+)
+if [ "${LUMET_WITH_BENCH_DATA:-0}" = 1 ]; then
+  PACKAGES+=(mate-backgrounds)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the full build with
+# the Qt tests (offscreen), then the library tests again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the fuzz replays and short fuzz runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+JOBS=$(nproc)
+
+echo "== sanitizer build (library tests, fuzz replay) =="
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMET_SANITIZE=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$JOBS"
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+
+if [ -x scripts/fuzz.sh ]; then
+  ./scripts/fuzz.sh smoke
+fi
+
+echo "== full build =="
+./scripts/build.sh
+ctest --test-dir build --output-on-failure -j"$JOBS"
