@@ -1,0 +1,44 @@
+// The benchmark's sections register themselves here; main runs the ones
+// named on the command line (all by default).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BenchSection {
+    std::string Name;
+    // Arguments after the section selection: files or folders.
+    std::function<int(const std::vector<std::string>& args)> Run;
+};
+
+std::vector<BenchSection>& BenchSections();
+
+struct BenchRegistrar {
+    BenchRegistrar(std::string name, std::function<int(const std::vector<std::string>&)> run)
+    {
+        BenchSections().push_back({std::move(name), std::move(run)});
+    }
+};
+
+#define LUMET_BENCH_SECTION(ident, name, fn) static BenchRegistrar ident##_registrar(name, fn)
+
+// Best (lowest) wall time in seconds of `runs` calls of fn.
+template <class F>
+double BestOf(int runs, F&& fn)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+// Default inputs: the PNG suite and the wallpapers of mate-backgrounds.
+std::vector<std::string> DefaultBenchInputs();
+// Every .png file under the given files or folders, sorted.
+std::vector<std::string> CollectPngFiles(const std::vector<std::string>& inputs);
