@@ -1,0 +1,102 @@
+#include "platform/SafeSave.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+
+namespace {
+
+// A file stream over a descriptor we opened ourselves.
+class TTempStream : public TStream {
+public:
+    explicit TTempStream(int fd) : FFd(fd) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        auto* p = static_cast<const uint8_t*>(buffer);
+        int32_t done = 0;
+        while (done < count) {
+            ssize_t r = ::write(FFd, p + done, static_cast<size_t>(count - done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += static_cast<int32_t>(r);
+        }
+        return done;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+        return ::lseek(FFd, offset, whence);
+    }
+
+private:
+    int FFd;
+};
+
+std::string folderOf(const std::string& fileName)
+{
+    std::filesystem::path p(fileName);
+    auto parent = p.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+} // namespace
+
+void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write, TSaveTarget target)
+{
+    struct stat old {};
+    bool exists = ::stat(fileName.c_str(), &old) == 0;
+    if (target == TSaveTarget::ExistingOnly && !exists)
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(ENOENT));
+    if (exists && S_ISDIR(old.st_mode))
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
+
+    std::string name = std::filesystem::path(fileName).filename().string();
+    std::string templ = folderOf(fileName) + "/." + name + ".XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    std::string tempName(buf.data());
+
+    try {
+        // Keep the old file's permissions; a new file gets the usual ones.
+        mode_t mode = exists ? (old.st_mode & 07777) : [] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return static_cast<mode_t>(0666 & ~m);
+        }();
+        ::fchmod(fd, mode);
+        {
+            TTempStream s(fd);
+            write(s);
+        }
+        if (::fsync(fd) != 0) RaiseWriteError();
+        if (::close(fd) != 0) {
+            fd = -1;
+            RaiseWriteError();
+        }
+        fd = -1;
+        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        // Make the rename itself durable.
+        int dirFd = ::open(folderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tempName.c_str());
+        throw;
+    }
+}
