@@ -1,0 +1,97 @@
+#include "platform/qt/AppImage.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <cmath>
+
+#if __has_include("platform/qt/QtCanvas.h")
+#include "platform/qt/QtCanvas.h"
+#define LUMET_HAVE_QT_CANVAS 1
+#endif
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    FPicture.OnChange = [this](TPicture*) { PictureChanged(); };
+    ApplySize();
+}
+
+TImage::~TImage() { FPicture.OnChange = nullptr; }
+
+void TImage::LoadFromFile(const std::string& fileName)
+{
+    FPicture.LoadFromFile(fileName);
+    PictureChanged();
+}
+
+void TImage::SetAutoSize(bool value)
+{
+    FAutoSize = value;
+    PictureChanged();
+}
+
+void TImage::SetStretch(bool value)
+{
+    if (value == FStretch) return;
+    FStretch = value;
+    PictureChanged();
+}
+
+void TImage::SetWidth(int32_t value)
+{
+    FWidth = value < 0 ? 0 : value;
+    ApplySize();
+}
+
+void TImage::SetHeight(int32_t value)
+{
+    FHeight = value < 0 ? 0 : value;
+    ApplySize();
+}
+
+qreal TImage::DeviceRatio() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return ratio > 0 ? ratio : 1.0;
+}
+
+void TImage::PictureChanged()
+{
+    if (FAutoSize) {
+        const int32_t w = FPicture.Width();
+        const int32_t h = FPicture.Height();
+        if (w > 0 && h > 0) {
+            FWidth = w;
+            FHeight = h;
+            ApplySize();
+        }
+    }
+    update();
+}
+
+void TImage::ApplySize()
+{
+    const qreal ratio = DeviceRatio();
+    resize(static_cast<int>(std::ceil(FWidth / ratio)), static_cast<int>(std::ceil(FHeight / ratio)));
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    TGraphic* graphic = FPicture.Graphic();
+    if (!graphic) return;
+    QPainter painter(this);
+    // Work in device pixels: the picture's pixels map onto the device's.
+    const qreal ratio = DeviceRatio();
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    const TRect dest = FStretch ? TRect{0, 0, FWidth, FHeight} : TRect{0, 0, graphic->Width(), graphic->Height()};
+#ifdef LUMET_HAVE_QT_CANVAS
+    try {
+        TQtCanvas canvas(painter);
+        graphic->Draw(canvas, dest);
+    } catch (const std::exception&) {
+        // A graphic that cannot draw leaves the control blank; painting must
+        // not raise a message box that would itself repaint.
+    }
+#else
+    (void)dest;
+#endif
+}

@@ -1,0 +1,54 @@
+// TImage: the image control. It holds a picture object, sizes itself to the
+// picture when auto-size is on, and draws the graphic through its Draw,
+// either at its own size at 0,0 or stretched to the control's size.
+//
+// Width and height are in device pixels, so that at 100 % one picture pixel
+// covers one device pixel on a scaled display too.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "platform/Picture.h"
+
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    TPicture& Picture() { return FPicture; }
+    TGraphic* Graphic() const { return FPicture.Graphic(); }
+
+    // Lets the picture object read the file (the held graphic is replaced
+    // only after a complete read) and takes the new picture's size.
+    void LoadFromFile(const std::string& fileName);
+
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool value);
+    bool Stretch() const { return FStretch; }
+    // Every change takes the picture's own size again when auto-size is on.
+    void SetStretch(bool value);
+
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    void SetWidth(int32_t value);
+    void SetHeight(int32_t value);
+
+    // Device pixels per logical pixel of this control.
+    qreal DeviceRatio() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void PictureChanged();
+    void ApplySize();
+
+    TPicture FPicture;
+    bool FAutoSize = false;
+    bool FStretch = false;
+    int32_t FWidth = 2;
+    int32_t FHeight = 2;
+};

@@ -1,0 +1,3 @@
+#include "viewer/Main.h"
+
+int main(int argc, char** argv) { return LumetMain(argc, argv); }

@@ -1,0 +1,457 @@
+#include "viewer/Main.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "imagecore/GLOwner.h"
+#include "platform/AppVersionInfo.h"
+#include "viewer/PlatformBitmap.h"
+#include "platform/qt/AppApplication.h"
+#include "platform/qt/AppImage.h"
+#include "png/VxPNG.h"
+#include "viewer/About.h"
+#include "viewer/Help.h"
+#include "viewer/Info.h"
+#include "viewer/ViewRules.h"
+#include "viewer/ViewerResources.h"
+#include "viewer/Zoom.h"
+
+TF_Main* F_Main = nullptr;
+int32_t ZoomPercent = 100;
+long double ZoomRatio = 1.0L;
+std::string ImageExt;
+
+const char* const MainTitle = "CVN-PNG Viewer";
+const char* const SaveComment = "Tool With Corvane (https://corvane.example/)";
+
+namespace {
+QString Utf8(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent)
+{
+    InitViewerResources();
+    setObjectName(QStringLiteral("F_Main"));
+    setWindowTitle(QString::fromUtf8(MainTitle));
+    setWindowIcon(MainIcon());
+    setFont(PixelFont(MsPGothic, 12));
+    resize(340, 196);
+
+    ScrollBox = new QScrollArea(this);
+    ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    // A sunken single border, 2 pixels on each side.
+    ScrollBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    ScrollBox->setLineWidth(2);
+    ScrollBox->setWidgetResizable(false);
+    ScrollBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ScrollBox);
+
+    P_Image = new TImage;
+    P_Image->setObjectName(QStringLiteral("P_Image"));
+    P_Image->SetAutoSize(true);
+    P_Image->SetStretch(false);
+    ScrollBox->setWidget(P_Image);
+
+    ScrollBox->installEventFilter(this);
+    ScrollBox->viewport()->installEventFilter(this);
+    P_Image->installEventFilter(this);
+
+    OpenDlg.Filter = QStringLiteral("PNGファイル(*.PNG)|*.png|BMPファイル(*.BMP)|*.bmp");
+    OpenDlg.FilterIndex = 1;
+    OpenDlg.DefaultExt = QStringLiteral("png");
+    SaveDlg.Filter = QStringLiteral("BMPファイル(*.BMP)|*.bmp|PNGファイル(*.PNG)|*.png");
+    SaveDlg.FilterIndex = 1;
+    SaveDlg.OverwritePrompt = false;
+
+    BuildMenu();
+
+    // An exception raised while the window is created is shown, and the
+    // window still opens.
+    RunHandler([&] { FormCreate(arguments); });
+}
+
+TF_Main::~TF_Main()
+{
+    FormDestroy();
+    if (F_Main == this) F_Main = nullptr;
+}
+
+QMenu* TF_Main::AddSubmenu(QMenu* menu, const char* name, const QString& caption)
+{
+    QMenu* sub = menu->addMenu(caption);
+    sub->setObjectName(QString::fromLatin1(name));
+    sub->menuAction()->setObjectName(QString::fromLatin1(name));
+    return sub;
+}
+
+QAction* TF_Main::AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                          void (TF_Main::*handler)())
+{
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty()) {
+        item->setShortcut(shortcut);
+        item->setShortcutContext(Qt::WindowShortcut);
+        // The shortcut works while the main window is active.
+        addAction(item);
+    }
+    connect(item, &QAction::triggered, this, [this, item, handler] {
+        if (!ItemReachable(item)) return;
+        RunHandler([&] { (this->*handler)(); });
+    });
+    return item;
+}
+
+void TF_Main::BuildMenu()
+{
+    Popup = new QMenu(this);
+    Popup->setObjectName(QStringLiteral("Popup"));
+
+    M_File = AddSubmenu(Popup, "M_File", QStringLiteral("ファイル(&F)"));
+    M_Open = AddItem(M_File, "M_Open", QStringLiteral("開く(&O)"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                     &TF_Main::M_OpenClick);
+    M_Save = AddItem(M_File, "M_Save", QStringLiteral("名前を付けて保存(&S)"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                     &TF_Main::M_SaveClick);
+    N1 = M_File->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    M_Exit = AddItem(M_File, "M_Exit", QStringLiteral("終了(&X)"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                     &TF_Main::M_ExitClick);
+
+    M_Graphic = AddSubmenu(Popup, "M_Graphic", QStringLiteral("画像(&G)"));
+    SizeFit = AddItem(M_Graphic, "SizeFit", QStringLiteral("フォームを画像のサイズにする(&S)"), QKeySequence(Qt::Key_F6),
+                      &TF_Main::SizeFitClick);
+    M_GetGraphicsInfo = AddItem(M_Graphic, "M_GetGraphicsInfo", QStringLiteral("画像情報の取得(&G)"),
+                                QKeySequence(Qt::Key_F7), &TF_Main::M_GetGraphicsInfoClick);
+    M_FileSize = AddSubmenu(M_Graphic, "M_FileSize", QStringLiteral("拡大縮小(&S)"));
+    MI_Zoom = AddItem(M_FileSize, "MI_Zoom", QStringLiteral("倍率の指定"), QKeySequence(Qt::Key_F8),
+                      &TF_Main::MI_ZoomClick);
+    N4 = M_FileSize->addSeparator();
+    N4->setObjectName(QStringLiteral("N4"));
+    Undo1 = AddItem(M_FileSize, "Undo1", QStringLiteral("元に戻す(&U)"), QKeySequence(Qt::Key_F9),
+                    &TF_Main::Undo1Click);
+
+    M_Help = AddSubmenu(Popup, "M_Help", QStringLiteral("ヘルプ(&H)"));
+    Contents = AddItem(M_Help, "Contents", QStringLiteral("目次(&C)"), QKeySequence(Qt::Key_F1),
+                       &TF_Main::ContentsClick);
+    MKeyWord = AddItem(M_Help, "MKeyWord", QStringLiteral("キーワード検索(&K)"), QKeySequence(),
+                       &TF_Main::MKeyWordClick);
+    N2 = M_Help->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    M_About = AddItem(M_Help, "M_About", QStringLiteral("バージョン情報(&A)"), QKeySequence(), &TF_Main::M_AboutClick);
+
+    M_Save->setEnabled(false);
+    M_Graphic->menuAction()->setEnabled(false);
+}
+
+bool TF_Main::ItemReachable(QAction* item) const
+{
+    if (!item->isEnabled()) return false;
+    // Walk up through the menus that hold the item, up to the popup menu.
+    QObject* holder = item->parent();
+    for (QMenu* menu = qobject_cast<QMenu*>(holder); menu && menu != Popup;
+         menu = qobject_cast<QMenu*>(menu->parent())) {
+        if (!menu->menuAction()->isEnabled()) return false;
+    }
+    return true;
+}
+
+void TF_Main::FormCreate(const QStringList& arguments)
+{
+    ZoomPercent = 100;
+    ZoomRatio = 1.0L;
+    ImageExt.clear();
+    SetOuterSize(375, 225);
+    if (!arguments.isEmpty()) LoadImageFromFile(arguments.first());
+}
+
+void TF_Main::SetOuterSize(int width, int height)
+{
+    if (!FShown) {
+        FPendingOuterSize = QSize(width, height);
+        resize(width, height);
+        return;
+    }
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(width - frame.width(), height - frame.height());
+}
+
+void TF_Main::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        if (FPendingOuterSize.isValid()) {
+            const QSize outer = FPendingOuterSize;
+            FPendingOuterSize = QSize();
+            SetOuterSize(outer.width(), outer.height());
+        }
+        RunHandler([this] { FormShow(); });
+    }
+}
+
+void TF_Main::FormShow()
+{
+    // Files may be dropped on the window from now on.
+    setAcceptDrops(true);
+}
+
+bool TF_Main::LoadImageFromFile(const QString& fileName)
+{
+    const std::string name = fileName.toStdString();
+    const std::string ext = AsciiLowerCase(ExtractFileExt(name));
+    if (ext != ".png" && ext != ".bmp") {
+        ShowErrorDialog(this, QStringLiteral("読み込めるファイルは拡張子が*.BMPまたは*.PNGのファイルです。"));
+        return false;
+    }
+    {
+        TBusyCursor busy;
+        // The picture object swaps graphics only after a complete read; the
+        // view state changes only after that, so a failed load leaves the
+        // picture, its stretch flag and ImageExt as they were.
+        P_Image->LoadFromFile(name);
+    }
+    P_Image->SetStretch(false);
+    ImageExt = ext;
+    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + Utf8(ExtractFileName(name)) + QLatin1Char(']'));
+    FitWindowToImage();
+    M_Save->setEnabled(true);
+    M_Graphic->menuAction()->setEnabled(true);
+    return true;
+}
+
+void TF_Main::FitWindowToImage()
+{
+    const QSize screen = PrimaryScreenSize();
+    const TFitResult fit = FitWindowRule(P_Image->Width(), P_Image->Height(), screen.width(), screen.height());
+    if (fit.Maximize) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    SetClientSize(fit.ClientWidth, fit.ClientHeight);
+}
+
+void TF_Main::SetClientSize(int32_t width, int32_t height)
+{
+    FPendingOuterSize = QSize();
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    resize(static_cast<int>(std::ceil(width / ratio)), static_cast<int>(std::ceil(height / ratio)));
+}
+
+QSize TF_Main::ClientSizeInDevicePixels() const
+{
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
+void TF_Main::BMPSize(long double ratio)
+{
+    if (ratio == 1.0L) {
+        Undo1Click();
+        return;
+    }
+    // Each change of the stretch flag takes the picture's own size again, so
+    // every zoom starts from it, never from the previous zoom.
+    P_Image->SetStretch(false);
+    P_Image->SetStretch(true);
+    P_Image->SetHeight(ScaledSize(P_Image->Height(), ratio));
+    P_Image->SetWidth(ScaledSize(P_Image->Width(), ratio));
+    FitWindowToImage();
+}
+
+void TF_Main::Undo1Click()
+{
+    P_Image->SetStretch(false);
+    FitWindowToImage();
+}
+
+void TF_Main::SizeFitClick()
+{
+    const TFitResult fit = SizeFitRule(P_Image->Width(), P_Image->Height());
+    SetClientSize(fit.ClientWidth, fit.ClientHeight);
+}
+
+void TF_Main::MI_ZoomClick()
+{
+    F_Zoom = new TF_Zoom(this);
+    QPointer<TF_Zoom> dialog = F_Zoom;
+    dialog->UD_ZOOM->SetPosition(ZoomPercent);
+    dialog->SB_Zoom->setValue(ZoomPercent);
+    // There is no Cancel: whatever ends the dialog, the value shown is applied.
+    auto apply = [&] {
+        if (dialog) ZoomPercent = dialog->UD_ZOOM->Position();
+        ZoomRatio = ZoomRatioOf(ZoomPercent);
+        BMPSize(ZoomRatio);
+    };
+    try {
+        dialog->exec();
+    } catch (...) {
+        apply();
+        throw;
+    }
+    apply();
+}
+
+void TF_Main::M_OpenClick()
+{
+    if (OpenDlg.Execute(this)) LoadImageFromFile(OpenDlg.FileName);
+}
+
+void TF_Main::M_SaveClick()
+{
+    if (!SaveDlg.Execute(this)) return;
+    TGraphic* shown = P_Image->Graphic();
+    if (!shown) return;
+    const std::string name = SaveDlg.FileName.toStdString();
+    TBusyCursor busy;
+    // The filter entry alone decides the format; its extension is appended
+    // whatever the name already ends with.
+    if (SaveDlg.FilterIndex == 1) {
+        TBitmap bitmap;
+        bitmap.Assign(shown);
+        bitmap.SaveToFile(name + ".bmp");
+    } else if (SaveDlg.FilterIndex == 2) {
+        TVxPNG png;
+        png.Assign(shown);
+        png.FComment = SaveComment;
+        png.SaveToFile(name + ".png");
+    }
+}
+
+void TF_Main::M_ExitClick() { close(); }
+void TF_Main::FormDblClick() { close(); }
+void TF_Main::ScrollBoxDblClick() { close(); }
+void TF_Main::P_ImageDblClick() { close(); }
+
+void TF_Main::ContentsClick() { WinHelp(this, ApplicationHelpFile(), HELP_FINDER, 0); }
+
+void TF_Main::MKeyWordClick() { WinHelp(this, ApplicationHelpFile(), HELP_KEY, 0); }
+
+void TF_Main::FormDestroy()
+{
+    if (FDestroyed) return;
+    FDestroyed = true;
+    WinHelp(this, ApplicationHelpFile(), HELP_QUIT, 0);
+}
+
+void TF_Main::M_AboutClick()
+{
+    F_About = new TF_About(this);
+    F_About->exec();
+}
+
+void TF_Main::M_GetGraphicsInfoClick() { ShowGraphicsInfo(this, P_Image->Graphic(), ImageExt); }
+
+void TF_Main::WMDropFiles(const QStringList& fileNames)
+{
+    // The whole name of the first file: a name cut short would open another
+    // file or none.
+    if (!fileNames.isEmpty()) LoadImageFromFile(fileNames.first());
+}
+
+void TF_Main::contextMenuEvent(QContextMenuEvent* event)
+{
+    Popup->popup(event->globalPos());
+    event->accept();
+}
+
+void TF_Main::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+    RunHandler([this] { FormDblClick(); });
+}
+
+void TF_Main::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    // The help window goes with the main window.
+    if (event->isAccepted()) WinHelp(this, ApplicationHelpFile(), HELP_QUIT, 0);
+}
+
+bool TF_Main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == P_Image) {
+            RunHandler([this] { P_ImageDblClick(); });
+            return true;
+        }
+        if (watched == ScrollBox || watched == ScrollBox->viewport()) {
+            RunHandler([this] { ScrollBoxDblClick(); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+static QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
+void TF_Main::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TF_Main::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    // Let the drag source go before a load or an error box runs.
+    QTimer::singleShot(0, this, [this, files] { RunHandler([&] { WMDropFiles(files); }); });
+}
+
+int LumetMain(int argc, char** argv)
+{
+    // The units' start-up: the PNG graphic and the image core's graphic
+    // register their extensions.
+    RegisterPNGGraphic();
+    TApplication app(argc, argv);
+    InitPaletteDevice();
+    InitViewerResources();
+    InstallJapaneseUi(app);
+    SetModuleVersionResource(&LumetVersionResource());
+    SetApplicationTitle(QString::fromUtf8(MainTitle));
+    SetApplicationHelpFile(QStringLiteral("LUMET.hlp"));
+    app.setWindowIcon(MainIcon());
+    app.setDesktopFileName(QStringLiteral("lumet"));
+
+    QStringList arguments = app.arguments().mid(1);
+    QString screenshot;
+    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--screenshot")) {
+        screenshot = arguments.at(1);
+        arguments = arguments.mid(2);
+    }
+
+    TF_Main window(arguments);
+    F_Main = &window;
+    window.show();
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(800, &window, [&window, screenshot] {
+            window.grab().save(screenshot);
+            window.close();
+        });
+    }
+    const int result = app.exec();
+    F_Main = nullptr;
+    return result;
+}

@@ -1,0 +1,112 @@
+// The start-up routine and the main window: a scroll box with the image
+// control, every command on one popup menu, opening by dialog, command line
+// or drop, saving as BMP or PNG, zoom, fit and undo.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "platform/qt/AppControls.h"
+
+class QAction;
+class QMenu;
+class QScrollArea;
+class TImage;
+
+class TF_Main : public QWidget {
+    Q_OBJECT
+public:
+    // Runs FormCreate; a picture named as the first argument is loaded before
+    // the window is first shown.
+    explicit TF_Main(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TF_Main() override;
+
+    bool LoadImageFromFile(const QString& fileName);
+    void BMPSize(long double ratio);
+    void FitWindowToImage();
+
+    void FormCreate(const QStringList& arguments);
+    void FormShow();
+    void FormDblClick();
+    void FormDestroy();
+    void ScrollBoxDblClick();
+    void P_ImageDblClick();
+    void M_OpenClick();
+    void M_SaveClick();
+    void M_ExitClick();
+    void ContentsClick();
+    void MKeyWordClick();
+    void M_AboutClick();
+    void M_GetGraphicsInfoClick();
+    void SizeFitClick();
+    void MI_ZoomClick();
+    void Undo1Click();
+    // Opens the first of the dropped files.
+    void WMDropFiles(const QStringList& fileNames);
+
+    // Client size in device pixels.
+    void SetClientSize(int32_t width, int32_t height);
+    QSize ClientSizeInDevicePixels() const;
+
+    QScrollArea* ScrollBox = nullptr;
+    TImage* P_Image = nullptr;
+    QMenu* Popup = nullptr;
+    TFileDialog OpenDlg{TFileDialog::TKind::Open};
+    TFileDialog SaveDlg{TFileDialog::TKind::Save};
+
+    QMenu* M_File = nullptr;
+    QAction* M_Open = nullptr;
+    QAction* M_Save = nullptr;
+    QAction* N1 = nullptr;
+    QAction* M_Exit = nullptr;
+    QMenu* M_Graphic = nullptr;
+    QAction* SizeFit = nullptr;
+    QAction* M_GetGraphicsInfo = nullptr;
+    QMenu* M_FileSize = nullptr;
+    QAction* MI_Zoom = nullptr;
+    QAction* N4 = nullptr;
+    QAction* Undo1 = nullptr;
+    QMenu* M_Help = nullptr;
+    QAction* Contents = nullptr;
+    QAction* MKeyWord = nullptr;
+    QAction* N2 = nullptr;
+    QAction* M_About = nullptr;
+
+    // True when the item and every menu above it are enabled: only then does
+    // its shortcut run it.
+    bool ItemReachable(QAction* item) const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                     void (TF_Main::*handler)());
+    QMenu* AddSubmenu(QMenu* menu, const char* name, const QString& caption);
+    void SetOuterSize(int width, int height);
+
+    bool FShown = false;
+    bool FDestroyed = false;
+    QSize FPendingOuterSize;
+};
+
+// The unit's state, shared with the zoom and information commands.
+extern TF_Main* F_Main;
+extern int32_t ZoomPercent;
+extern long double ZoomRatio;
+extern std::string ImageExt;
+
+extern const char* const MainTitle;  // "CVN-PNG Viewer"
+extern const char* const SaveComment; // the comment every saved PNG carries
+
+// The program: unit start-up, application object, title, help file, main
+// window, message loop.
+int LumetMain(int argc, char** argv);

@@ -1,0 +1,117 @@
+#include "viewer/ViewRules.h"
+
+#include <cmath>
+
+#include "platform/Checked.h"
+#include "platform/Exceptions.h"
+
+static_assert(sizeof(long double) >= 10, "the zoom ratio needs 80-bit extended precision");
+
+long double ZoomRatioOf(int32_t percent)
+{
+    // 0.01L is the extended value nearest 0.01; the product is rounded to nearest.
+    return static_cast<long double>(percent) * 0.01L;
+}
+
+int32_t ScaledSize(int32_t size, long double ratio)
+{
+    const long double product = static_cast<long double>(size) * ratio;
+    const long double cut = std::trunc(product);
+    if (!(cut >= static_cast<long double>(INT32_MIN) && cut <= static_cast<long double>(INT32_MAX)))
+        RaiseIntOverflow();
+    return static_cast<int32_t>(cut);
+}
+
+TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWidth, int32_t screenHeight)
+{
+    if (checked::add(viewWidth, 24) >= screenWidth && checked::add(viewHeight, 24) >= screenHeight)
+        return TFitResult{true, 0, 0};
+    return SizeFitRule(viewWidth, viewHeight);
+}
+
+TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight)
+{
+    return TFitResult{false, checked::add(viewWidth, 4), checked::add(viewHeight, 4)};
+}
+
+static size_t NameStart(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string ExtractFileExt(const std::string& fileName)
+{
+    const size_t start = NameStart(fileName);
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || dot < start) return {};
+    return fileName.substr(dot);
+}
+
+std::string ExtractFileName(const std::string& fileName)
+{
+    return fileName.substr(NameStart(fileName));
+}
+
+std::string AsciiLowerCase(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::vector<std::string> ParseCommaText(const std::string& text)
+{
+    std::vector<std::string> items;
+    size_t i = 0;
+    const size_t n = text.size();
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    if (n == 0) return items;
+    for (;;) {
+        while (i < n && isBlank(text[i])) ++i;
+        std::string item;
+        if (i < n && text[i] == '"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        item += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+            while (i < n && text[i] != ',') ++i;
+        } else {
+            const size_t start = i;
+            while (i < n && text[i] != ',') ++i;
+            size_t end = i;
+            while (end > start && isBlank(text[end - 1])) --end;
+            item = text.substr(start, end - start);
+        }
+        items.push_back(item);
+        if (i >= n) break;
+        ++i;  // the comma
+    }
+    return items;
+}
+
+std::string VersionLine(const std::string& fileVersion, const std::string& productVersion)
+{
+    std::string commas = fileVersion;
+    for (char& c : commas)
+        if (c == '.') c = ',';
+    const std::vector<std::string> parts = ParseCommaText(commas);
+    auto part = [&](size_t index) -> const std::string& {
+        if (index >= parts.size()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+        return parts[index];
+    };
+    const std::string& major = part(0);
+    const std::string& minor = part(1);
+    const std::string& release = part(2);
+    const std::string& build = part(3);
+    return "Ver." + major + "." + minor + "." + release + " [build : " + build + "] (" + productVersion + ")";
+}
