@@ -59,6 +59,9 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The window fits small pictures exactly: no minimum from the scroll box.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    ScrollBox->setMinimumSize(0, 0);
     layout->addWidget(ScrollBox);
 
     P_Image = new TImage;

@@ -137,6 +137,15 @@ bool TFileDialog::Execute(QWidget* parent)
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
     FileName = files.first();
-    FilterIndex = filters.indexOf(dialog.selectedNameFilter()) + 1;
+    // With the details hidden the dialog may report the description alone.
+    const QString chosen = dialog.selectedNameFilter();
+    const QStringList parts = Filter.split(QLatin1Char('|'));
+    FilterIndex = 0;
+    for (int i = 0; i < filters.size(); ++i) {
+        if (chosen == filters[i] || chosen == parts.value(2 * i)) {
+            FilterIndex = i + 1;
+            break;
+        }
+    }
     return true;
 }

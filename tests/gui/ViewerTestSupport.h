@@ -1,0 +1,190 @@
+// Shared pieces of the viewer's Qt tests: the program's start-up without its
+// message loop, answering modal dialogs from a timer, and small pictures
+// written with Qt's own image writers.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "imagecore/GLOwner.h"
+#include "platform/AppVersionInfo.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphic.h"
+#include "platform/Picture.h"
+#include "platform/qt/AppApplication.h"
+#include "png/VxPNG.h"
+#include "viewer/About.h"
+#include "viewer/Main.h"
+#include "viewer/ViewRules.h"
+
+// The program's start-up, less the main window and the message loop.
+// registerCodec false: the test registers its own graphic classes instead.
+inline void StartViewerUnits(bool registerCodec = true)
+{
+    static bool registered = false;
+    if (registerCodec && !registered) {
+        RegisterPNGGraphic();
+        registered = true;
+    }
+    InitPaletteDevice();
+    InstallJapaneseUi(*qApp);
+    SetModuleVersionResource(&LumetVersionResource());
+    SetApplicationTitle(QString::fromUtf8(MainTitle));
+    SetApplicationHelpFile(QStringLiteral("LUMET.hlp"));
+}
+
+// Ends a modal dialog whatever its own rules about closing.
+inline void CloseModal(QWidget* modal)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->done(QDialog::Rejected);
+    else if (modal)
+        modal->close();
+}
+
+// Runs action on the next modal widget of type T once it is shown (polled
+// from a timer, since the code under test is inside exec()). done is set
+// when it ran.
+template <class T>
+void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeoutMs = 5000)
+{
+    auto* timer = new QTimer;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, action, done, elapsed, timeoutMs] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+            if (done) *done = true;
+        } else if (elapsed->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            // Leave any modal loop so that the test fails instead of hanging.
+            CloseModal(QApplication::activeModalWidget());
+        }
+    });
+    timer->start(10);
+}
+
+struct TBoxSeen {
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    int Buttons = 0;
+    bool Shown = false;
+};
+
+// Records the next message box and presses its OK button.
+inline std::shared_ptr<TBoxSeen> ExpectMessageBox()
+{
+    auto seen = std::make_shared<TBoxSeen>();
+    OnNextModal<QMessageBox>([seen](QMessageBox* box) {
+        seen->Title = box->windowTitle();
+        seen->Text = box->text();
+        seen->Icon = box->icon();
+        seen->Buttons = static_cast<int>(box->buttons().size());
+        seen->Shown = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    return seen;
+}
+
+// A picture with a simple pattern, so that every pixel is known.
+inline QImage PatternImage(int width, int height, QImage::Format format = QImage::Format_RGB888)
+{
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixelColor(x, y, QColor((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
+    return image;
+}
+
+inline QString WritePicture(const QTemporaryDir& dir, const QString& name, const QImage& image,
+                            const char* format = nullptr)
+{
+    const QString path = dir.filePath(name);
+    if (!image.save(path, format)) qFatal("cannot write the test picture %s", qPrintable(path));
+    return path;
+}
+
+// A graphic of a given size that draws nothing: it lets the window's own
+// rules (zoom, fit, menus) be checked apart from the codec.
+class TSizedGraphic : public TGraphic {
+public:
+    TSizedGraphic(int32_t w, int32_t h) : FW(w), FH(h) {}
+    void Draw(TCanvas&, const TRect&) override {}
+    bool GetEmpty() override { return FW == 0 || FH == 0; }
+    int32_t GetHeight() override { return FH; }
+    int32_t GetWidth() override { return FW; }
+    void SetHeight(int32_t v) override { FH = v; }
+    void SetWidth(int32_t v) override { FW = v; }
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+    void LoadFromClipboardFormat(WORD, HGLOBAL, HPALETTE) override {}
+    void SaveToClipboardFormat(WORD&, HGLOBAL&, HPALETTE&) override {}
+
+private:
+    int32_t FW, FH;
+};
+
+// True when trigger opened a modal window within waitMs (it is closed again).
+inline bool OpensModal(const std::function<void()>& trigger, int waitMs = 300)
+{
+    bool opened = false;
+    OnNextModal<QWidget>([](QWidget* w) { CloseModal(w); }, &opened, waitMs);
+    trigger();
+    QTest::qWait(waitMs + 50);
+    return opened;
+}
+
+// A graphic that reads its size from a small text file ("W H"); "bad" in
+// the file makes the read fail. Registered for ".png" and ".bmp" it lets the
+// window's own rules be checked apart from the codec.
+class TSizeFileGraphic : public TSizedGraphic {
+public:
+    TSizeFileGraphic() : TSizedGraphic(0, 0) {}
+    void LoadFromFile(const std::string& fileName) override
+    {
+        QFile file(QString::fromStdString(fileName));
+        if (!file.open(QIODevice::ReadOnly)) throw EFOpenError("Cannot open file " + fileName);
+        const QList<QByteArray> parts = file.readAll().simplified().split(' ');
+        bool okW = false, okH = false;
+        const int w = parts.value(0).toInt(&okW);
+        const int h = parts.value(1).toInt(&okH);
+        if (!okW || !okH) throw EInvalidGraphic("Bad picture data");
+        SetWidth(w);
+        SetHeight(h);
+    }
+};
+
+inline void RegisterSizeFileGraphic()
+{
+    TPicture::RegisterFileFormat("png", "Portable Network Graphics", GraphicClassOf<TSizeFileGraphic>("TSizeFileGraphic"));
+    TPicture::RegisterFileFormat("bmp", "Bitmap", GraphicClassOf<TSizeFileGraphic>("TSizeFileGraphic"));
+}
+
+inline QString WriteSizeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(file.fileName()));
+    file.write(content);
+    return file.fileName();
+}
+
+inline QString SizeFile(const QTemporaryDir& dir, const QString& name, int w, int h)
+{
+    return WriteSizeFile(dir, name, QByteArray::number(w) + ' ' + QByteArray::number(h));
+}
