@@ -1,0 +1,8 @@
+// Fuzz target: The PNG decoder over a memory stream.
+#include "fuzz/Harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    lumet_fuzz::RunPng(data, size);
+    return 0;
+}

@@ -1,0 +1,246 @@
+// The bodies of the fuzz targets, shared by the libFuzzer entries, the plain
+// replay programs and the regression test over tests/data/crashers/.
+//
+// Every reader is run over untrusted bytes. Errors derived from Exception are
+// the readers' normal answer to bad input and are returned as a message; a
+// crash, a sanitizer report, a leak or a round trip that changes the picture
+// is a finding (the round trip aborts with a description).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "imagecore/GLOwner.h"
+#include "platform/Exceptions.h"
+#include "platform/Memory.h"
+#include "platform/Stream.h"
+#include "png/VxPNG.h"
+
+namespace lumet_fuzz {
+
+// A header may claim a picture whose storage or row buffers are large but
+// still addressable by the readers' 32-bit arithmetic. Reading it is correct
+// behaviour, yet it only burns memory and time under the fuzzer, so such
+// inputs are passed over. Claims beyond 32 bits are kept: the readers must
+// refuse them through their overflow checks.
+constexpr uint64_t kMaxPictureBytes = 64ull << 20;
+constexpr uint64_t kInt32Max = 0x7FFFFFFF;
+
+inline bool TooBigButAddressable(uint64_t bytes) { return bytes > kMaxPictureBytes && bytes <= kInt32Max; }
+
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+
+// Follows the chunks as the decoder does (signature at 0 or 256) to the first
+// IHDR and judges its size claim.
+inline bool PngClaimTooBig(const uint8_t* data, size_t size)
+{
+    static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    size_t pos;
+    if (size >= 8 && std::memcmp(data, sig, 8) == 0)
+        pos = 8;
+    else if (size >= 264 && std::memcmp(data + 256, sig, 8) == 0)
+        pos = 264;
+    else
+        return false;
+    while (pos + 8 <= size) {
+        uint32_t len = be32(data + pos);
+        if (std::memcmp(data + pos + 4, "IHDR", 4) == 0) {
+            if (pos + 16 > size) return false;
+            uint32_t w = be32(data + pos + 8), h = be32(data + pos + 12);
+            if (w > kInt32Max || h > kInt32Max) return false;  // negative: the reader's business
+            // Storage of at most 4 bytes a pixel; row buffers of up to 8.
+            return TooBigButAddressable(uint64_t(w) * h * 4) || TooBigButAddressable(uint64_t(w) * 8);
+        }
+        if (len > kInt32Max) return false;
+        pos += 12 + size_t(len);
+    }
+    return false;
+}
+
+// Judges the size claim of a BMP info or core header starting at Header.
+inline bool DibClaimTooBig(const uint8_t* header, size_t avail)
+{
+    if (avail < 16) return false;
+    int64_t w, h;
+    unsigned bits;
+    if (le32(header) == 12) {
+        w = le16(header + 4);
+        h = le16(header + 6);
+        bits = le16(header + 10);
+    } else {
+        w = int32_t(le32(header + 4));
+        h = int32_t(le32(header + 8));
+        bits = le16(header + 14);
+    }
+    if (w < 0) return false;  // the reader's business
+    if (h < 0) h = -h;
+    // Bit-field sources are widened to 4-byte cells.
+    uint64_t eff = bits > 8 && bits < 32 ? 32 : (bits == 0 ? 1 : bits);
+    uint64_t stride = (uint64_t(w) * eff + 31) / 32 * 4;
+    return TooBigButAddressable(stride * uint64_t(h));
+}
+
+inline bool BmpClaimTooBig(const uint8_t* data, size_t size)
+{
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M') return DibClaimTooBig(data + 14, size >= 14 ? size - 14 : 0);
+    if (size >= 258 && data[256] == 'B' && data[257] == 'M') return DibClaimTooBig(data + 270, size >= 270 ? size - 270 : 0);
+    return false;
+}
+
+// The outcome of one run: nullopt when the reader accepted the input, else
+// the message of the Exception it raised.
+using TOutcome = std::optional<std::string>;
+
+template <class F>
+TOutcome Guarded(F&& f)
+{
+    try {
+        f();
+        return std::nullopt;
+    } catch (const Exception& e) {
+        return std::string(e.what());
+    }
+}
+
+// Touches every pixel row of a loaded picture so that a storage that is
+// shorter than it claims shows up under the address sanitizer.
+inline uint32_t TouchPixels(ZIDURirizeRIV& g)
+{
+    if (!g.FInternalDIB || !g.FInternalDIB->FHasImage) return 0;
+    const TGLDImageData& d = *g.FInternalDIB->GetImageData();
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < d.Height; ++y) {
+        const uint8_t* row = d.TopLine - int64_t(y) * d.Stride;
+        for (int32_t x = 0; x < d.Stride; ++x) sum += row[x];
+    }
+    for (int32_t i = 0; i < d.ColorCount; ++i) sum += d.Palette[i].rgbRed;
+    return sum;
+}
+
+inline TOutcome RunPng(const uint8_t* data, size_t size)
+{
+    if (PngClaimTooBig(data, size)) return std::string("skipped: picture too big");
+    TVxPNG png;
+    return Guarded([&] {
+        TReadOnlyMemoryStream s(data, size);
+        png.LoadFromStream(s);
+        TouchPixels(png);
+    });
+}
+
+inline TOutcome RunBmp(const uint8_t* data, size_t size)
+{
+    if (BmpClaimTooBig(data, size)) return std::string("skipped: picture too big");
+    ZIDURirizeRIV g;
+    return Guarded([&] {
+        TReadOnlyMemoryStream s(data, size);
+        g.LoadFromStream(s);
+        TouchPixels(g);
+    });
+}
+
+// The clipboard block is exactly as large as the input, so that a read past
+// its end is seen by the address sanitizer.
+inline TOutcome RunClipboard(const uint8_t* data, size_t size)
+{
+    if (DibClaimTooBig(data, size)) return std::string("skipped: picture too big");
+    HGLOBAL block = size ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+    if (block) {
+        void* p = GlobalLock(block);
+        std::memcpy(p, data, size);
+        GlobalUnlock(block);
+    }
+    ZIDURirizeRIV g;
+    TOutcome r = Guarded([&] {
+        g.LoadFromClipboardFormat(8, block, nullptr);
+        TouchPixels(g);
+    });
+    if (block) GlobalFree(block);
+    return r;
+}
+
+// Why two decodings of the same picture differ; empty when they agree.
+inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& b, int32_t transKindA)
+{
+    char buf[160];
+    if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) {
+        std::snprintf(buf, sizeof buf, "format %dx%dx%d became %dx%dx%d", a.Width, a.Height, a.BitCount, b.Width,
+                      b.Height, b.BitCount);
+        return buf;
+    }
+    if (a.ColorCount != b.ColorCount) {
+        std::snprintf(buf, sizeof buf, "colour count %d became %d", a.ColorCount, b.ColorCount);
+        return buf;
+    }
+    for (int32_t i = 0; i < a.ColorCount; ++i) {
+        const RGBQUAD &p = a.Palette[i], &q = b.Palette[i];
+        if (p.rgbRed != q.rgbRed || p.rgbGreen != q.rgbGreen || p.rgbBlue != q.rgbBlue) {
+            std::snprintf(buf, sizeof buf, "colour %d differs", i);
+            return buf;
+        }
+    }
+    int32_t ka = AlphaKindOf(a.Flags), kb = AlphaKindOf(b.Flags);
+    // A palette picture with a transparent colour goes out as a tRNS of
+    // index alphas, which comes back as an alpha table.
+    bool transToTable = ka == 0 && kb == 1 && a.BitCount <= 8 && transKindA != 0;
+    if (ka != kb && !transToTable) {
+        std::snprintf(buf, sizeof buf, "alpha kind %d became %d", ka, kb);
+        return buf;
+    }
+    int64_t bits = int64_t(a.Width) * a.BitCount;
+    int64_t full = bits / 8;
+    int rest = int(bits % 8);
+    uint8_t restMask = uint8_t(0xFF00 >> rest);
+    for (int32_t y = 0; y < a.Height; ++y) {
+        const uint8_t* ra = a.TopLine - int64_t(y) * a.Stride;
+        const uint8_t* rb = b.TopLine - int64_t(y) * b.Stride;
+        if (std::memcmp(ra, rb, size_t(full)) != 0 || (rest && ((ra[full] ^ rb[full]) & restMask))) {
+            std::snprintf(buf, sizeof buf, "pixels of row %d differ", y);
+            return buf;
+        }
+    }
+    return {};
+}
+
+// Decode, encode, decode again: the second picture must equal the first.
+// Returns the first decoder's outcome; a mismatch aborts.
+inline TOutcome RunRoundTrip(const uint8_t* data, size_t size)
+{
+    if (PngClaimTooBig(data, size)) return std::string("skipped: picture too big");
+    TVxPNG first;
+    TOutcome r = Guarded([&] {
+        TReadOnlyMemoryStream s(data, size);
+        first.LoadFromStream(s);
+    });
+    if (r || !first.FInternalDIB || !first.FInternalDIB->FHasImage) return r;
+
+    std::string failure;
+    TMemoryStream encoded;
+    TVxPNG second;
+    try {
+        first.SaveToStream(encoded);
+        TReadOnlyMemoryStream s(encoded.Data().data(), encoded.Data().size());
+        second.LoadFromStream(s);
+        if (!second.FInternalDIB || !second.FInternalDIB->FHasImage)
+            failure = "the saved stream holds no picture";
+        else
+            failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData(),
+                                      TransKindOf(first.FInternalDIB->GetImageData()->Flags));
+    } catch (const Exception& e) {
+        failure = std::string("saving or reading back raised: ") + e.what();
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "round trip mismatch: %s\n", failure.c_str());
+        std::abort();
+    }
+    return r;
+}
+
+} // namespace lumet_fuzz

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Fuzzing of the readers: PNG decoder, BMP stream reader, CF_DIB clipboard
+# reader, and the PNG decode-encode-decode round trip.
+#
+#   fuzz.sh smoke                 replay seeds and crash files under the
+#                                 sanitizers (g++), then, with clang, fuzz each
+#                                 target for FUZZ_SECONDS (60) seconds
+#   fuzz.sh replay [FILE...]      replay only (every target over its seeds and
+#                                 the crash files, or the files given through
+#                                 every target)
+#   fuzz.sh long TARGET SECONDS   one background run (nice) with the persistent
+#                                 corpus build-fuzz/corpus/TARGET
+#   fuzz.sh status                the running long run, if any, and its last stats
+#
+# Seeds are made at run time from ../shared/testdata and never copied into
+# the repository. Crash files live in tests/data/crashers/ and are named
+# <target>-<what>.<ext>.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+TARGETS=(png bmp clipboard roundtrip)
+REPLAY_DIR=${FUZZ_REPLAY_DIR:-$ROOT/build-rel}
+FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
+TESTDATA=${LUMET_TESTDATA:-$ROOT/../shared/testdata}
+CRASHERS=$ROOT/tests/data/crashers
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
+JOBS=${JOBS:-$(nproc)}
+
+# Limits: big enough for every picture the harness lets through, small
+# enough that a runaway allocation is reported instead of swapping.
+LIBFUZZER_LIMITS=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=30)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+die() { echo "fuzz.sh: $*" >&2; exit 2; }
+
+dict_for() {
+  case $1 in
+    png|roundtrip) echo "$ROOT/fuzz/png.dict" ;;
+    *) echo "$ROOT/fuzz/bmp.dict" ;;
+  esac
+}
+
+# Seed folders, rebuilt from the shared test data when missing.
+make_seeds() {
+  local seeds=$FUZZ_DIR/seeds
+  [ -d "$TESTDATA" ] || { echo "fuzz.sh: no test data at $TESTDATA; fuzzing without seeds" >&2; mkdir -p "$seeds"/{png,roundtrip,bmp,clipboard}; return; }
+  if [ -f "$seeds/.done" ]; then return; fi
+  rm -rf "$seeds"
+  mkdir -p "$seeds"/{png,roundtrip,bmp,clipboard}
+  cp "$TESTDATA"/pngsuite/*.png "$seeds/png/"
+  cp "$TESTDATA"/pngsuite/*.png "$seeds/roundtrip/"
+  local f base
+  for f in "$TESTDATA"/bmpsuite/{g,q,b,x}/*.bmp; do
+    [ -f "$f" ] || continue
+    base=$(basename "$(dirname "$f")")-$(basename "$f")
+    cp "$f" "$seeds/bmp/$base"
+    # A clipboard DIB is a BMP file without its 14-byte file header.
+    tail -c +15 "$f" > "$seeds/clipboard/$base"
+  done
+  touch "$seeds/.done"
+}
+
+crashers_for() {
+  local t=$1
+  compgen -G "$CRASHERS/$t-*" || true
+}
+
+build_replay() {
+  echo "== replay programs (g++, AddressSanitizer + UndefinedBehaviorSanitizer) in $REPLAY_DIR =="
+  CC=${REPLAY_CC:-gcc} CXX=${REPLAY_CXX:-g++} cmake -S "$ROOT" -B "$REPLAY_DIR" -DCMAKE_BUILD_TYPE=Debug \
+    -DLUMET_SANITIZE=ON -DLUMET_FUZZ=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null || return 1
+  cmake --build "$REPLAY_DIR" -j"$JOBS" --target "${TARGETS[@]/#/replay_}" >/dev/null || return 1
+}
+
+build_fuzzers() {
+  echo "== libFuzzer targets (clang) in $FUZZ_DIR =="
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMET_SANITIZE=ON -DLUMET_FUZZ=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF -DLUMET_TESTS=OFF >/dev/null || return 1
+  cmake --build "$FUZZ_DIR" -j"$JOBS" --target "${TARGETS[@]/#/fuzz_}" >/dev/null || return 1
+}
+
+SUMMARY=()
+FAILED=0
+
+# Replays seeds and crash files (or the given files) through every target.
+replay_all() {
+  local t bin files
+  for t in "${TARGETS[@]}"; do
+    bin=$REPLAY_DIR/bin/replay_$t
+    if [ $# -gt 0 ]; then
+      files=("$@")
+    else
+      mapfile -t files < <(crashers_for "$t")
+      files=("$FUZZ_DIR/seeds/$t" "${files[@]}")
+    fi
+    if out=$("$bin" "${files[@]}" 2>&1); then
+      SUMMARY+=("replay   $t: ok, $(echo "$out" | tail -n1 | sed 's/.*: //')")
+    else
+      echo "$out" | tail -n 40
+      SUMMARY+=("replay   $t: FAILED")
+      FAILED=1
+    fi
+  done
+}
+
+fuzz_args() {
+  local t=$1
+  echo -dict="$(dict_for "$t")" -artifact_prefix="$FUZZ_DIR/artifacts/$t/" "${LIBFUZZER_LIMITS[@]}" -print_final_stats=1
+}
+
+run_fuzzer() {
+  local t=$1 secs=$2 log=$FUZZ_DIR/logs/$t-smoke.log
+  mkdir -p "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/artifacts/$t" "$FUZZ_DIR/logs"
+  # shellcheck disable=SC2046
+  nice -n 10 "$FUZZ_DIR/bin/fuzz_$t" $(fuzz_args "$t") -max_total_time="$secs" \
+    "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" >"$log" 2>&1
+  local rc=$?
+  local execs cov corpus
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
+  corpus=$(find "$FUZZ_DIR/corpus/$t" -type f | wc -l)
+  if [ $rc -eq 0 ]; then
+    SUMMARY+=("fuzz     $t: ok, ${secs}s, ${execs:-?} runs, cov ${cov:-?}, corpus $corpus")
+  else
+    grep -E 'ERROR|SUMMARY|round trip|Test unit written' "$log" | head -n 10
+    SUMMARY+=("fuzz     $t: FINDING (exit $rc), see $log and $FUZZ_DIR/artifacts/$t/")
+    FAILED=1
+  fi
+}
+
+print_summary() {
+  echo "== fuzz summary =="
+  printf '%s\n' "${SUMMARY[@]}"
+  [ $FAILED -eq 0 ] && echo "no findings" || echo "FINDINGS: see above"
+}
+
+mode=${1:-smoke}
+shift || true
+case $mode in
+  smoke)
+    start=$(date +%s)
+    make_seeds
+    if build_replay; then replay_all; else SUMMARY+=("replay build FAILED"); FAILED=1; fi
+    if command -v clang++ >/dev/null; then
+      if build_fuzzers; then
+        for t in "${TARGETS[@]}"; do run_fuzzer "$t" "$SECONDS_PER_TARGET"; done
+      else
+        SUMMARY+=("libFuzzer build FAILED"); FAILED=1
+      fi
+    else
+      SUMMARY+=("fuzz: clang++ not found, libFuzzer runs skipped")
+    fi
+    SUMMARY+=("time     $(( $(date +%s) - start ))s")
+    print_summary
+    exit $FAILED
+    ;;
+  replay)
+    make_seeds
+    build_replay || die "replay build failed"
+    replay_all "$@"
+    print_summary
+    exit $FAILED
+    ;;
+  long)
+    t=${1:-}; secs=${2:-3600}
+    [[ " ${TARGETS[*]} " == *" $t "* ]] || die "unknown target '$t' (${TARGETS[*]})"
+    pidfile=$FUZZ_DIR/long.pid
+    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+      die "a long run is already active (pid $(cat "$pidfile")); one at a time"
+    fi
+    make_seeds
+    build_fuzzers || die "libFuzzer build failed"
+    mkdir -p "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/artifacts/$t" "$FUZZ_DIR/logs"
+    log=$FUZZ_DIR/logs/$t-long-$(date +%Y%m%d-%H%M%S).log
+    # shellcheck disable=SC2046
+    nohup nice -n 19 "$FUZZ_DIR/bin/fuzz_$t" $(fuzz_args "$t") -max_total_time="$secs" \
+      "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" >"$log" 2>&1 &
+    echo $! >"$pidfile"
+    echo "started fuzz_$t for ${secs}s: pid $!, log $log"
+    ;;
+  status)
+    pidfile=$FUZZ_DIR/long.pid
+    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+      echo "running: pid $(cat "$pidfile")"
+    else
+      echo "no long run active"
+    fi
+    for log in "$FUZZ_DIR"/logs/*-long-*.log; do
+      [ -f "$log" ] || continue
+      echo "$(basename "$log"): $(grep -E '^#[0-9]+' "$log" | tail -n1)"
+      grep -h -E '^stat::number_of_executed_units|ERROR:|round trip mismatch' "$log" | head -n 3
+    done
+    ;;
+  *)
+    die "unknown mode '$mode' (smoke, replay, long, status)"
+    ;;
+esac
