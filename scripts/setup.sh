@@ -8,7 +8,7 @@ PACKAGES=(
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools
   qt6-translations-l10n libgl-dev
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic fonts-liberation
   libgtest-dev
   libpng-dev libspng-dev liblodepng-dev libstb-dev
   pngcheck desktop-file-utils

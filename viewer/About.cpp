@@ -112,6 +112,8 @@ TF_About::TF_About(QWidget* owner) : QDialog(owner)
     Label5 = MakeLabel(this, "Label5", QStringLiteral("Corvane Web Page :"), 11, 152, 152, 12);
     Label1 = MakeLabel(this, "Label1", QStringLiteral("CVN-PNG Viewer"), 49, 6, 153, 23);
     Label1->setFont(PixelFont("Times New Roman", 21));
+    // Labels without a fixed size fit their text.
+    for (QLabel* label : {Label1, Label3, Label4, Label5}) label->adjustSize();
 
     B_OK = new QPushButton(QStringLiteral("&OK"), this);
     B_OK->setObjectName(QStringLiteral("B_OK"));

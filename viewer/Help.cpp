@@ -111,8 +111,9 @@ THelpWindow::THelpWindow(const QString& base, QWidget* parent) : QWidget(parent,
     });
     connect(IndexList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { OpenTopic(item->data(Qt::UserRole).toString()); });
-    connect(IndexList, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { OpenTopic(item->data(Qt::UserRole).toString()); });
+    connect(IndexList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item) OpenTopic(item->data(Qt::UserRole).toString());
+    });
 }
 
 void THelpWindow::LoadContents()

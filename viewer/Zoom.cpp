@@ -25,6 +25,9 @@ TF_Zoom::TF_Zoom(QWidget* owner) : QDialog(owner)
     Label2 = new QLabel(QStringLiteral("パーセント"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(143, 22, 53, 12);
+    // Labels size themselves to their text, as the platform's labels do.
+    Label1->adjustSize();
+    Label2->adjustSize();
 
     E_Zoom = new QLineEdit(QStringLiteral("100"), this);
     E_Zoom->setObjectName(QStringLiteral("E_Zoom"));
