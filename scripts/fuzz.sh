@@ -20,8 +20,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 TARGETS=(png bmp clipboard roundtrip)
-REPLAY_DIR=${FUZZ_REPLAY_DIR:-$ROOT/build-rel}
 FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
+REPLAY_DIR=${FUZZ_REPLAY_DIR:-$FUZZ_DIR/replay-gcc}
 TESTDATA=${LUMET_TESTDATA:-$ROOT/../shared/testdata}
 CRASHERS=$ROOT/tests/data/crashers
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
