@@ -2,16 +2,18 @@
 # Installs what is missing, builds and opens the viewer on PICTURE (or on the
 # bundled sample). Without a display it runs under Xvfb, saves a screenshot
 # of the window to build/screenshots/run.png and closes it.
+#   scripts/run.sh [PICTURE]
 set -euo pipefail
+picture=""
+if [ $# -ge 1 ]; then
+  # Named from where the script was called, before it changes folder.
+  picture="$(realpath -m -- "$1")"
+fi
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
+picture="${picture:-$PWD/viewer/sample/sample.png}"
 
-picture="${1:-$PWD/viewer/sample/sample.png}"
-if [ ! -x build/bin/lumet ]; then
-  echo "Built the libraries; the viewer is not part of this build yet."
-  exit 0
-fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/bin/lumet "$picture"
 fi

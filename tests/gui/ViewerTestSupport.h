@@ -31,6 +31,35 @@
 #include "viewer/ViewRules.h"
 
 // The program's start-up, less the main window and the message loop.
+inline int& PendingModalExpectations()
+{
+    static int pending = 0;
+    return pending;
+}
+
+// A message box that no test step waits for is printed and closed, so that
+// a failure shows up as a failed check instead of a test that hangs.
+inline void GuardAgainstUnexpectedBoxes()
+{
+    static QTimer* guard = nullptr;
+    if (guard) return;
+    guard = new QTimer(qApp);
+    auto since = std::make_shared<QElapsedTimer>();
+    QObject::connect(guard, &QTimer::timeout, [since] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || PendingModalExpectations() > 0) {
+            since->invalidate();
+            return;
+        }
+        if (!since->isValid()) since->start();
+        if (since->elapsed() < 1000) return;
+        qWarning("unexpected message box: %s: %s", qPrintable(box->windowTitle()), qPrintable(box->text()));
+        box->done(QMessageBox::Ok);
+        since->invalidate();
+    });
+    guard->start(100);
+}
+
 // registerCodec false: the test registers its own graphic classes instead.
 inline void StartViewerUnits(bool registerCodec = true)
 {
@@ -40,6 +69,7 @@ inline void StartViewerUnits(bool registerCodec = true)
         registered = true;
     }
     InitPaletteDevice();
+    GuardAgainstUnexpectedBoxes();
     InstallJapaneseUi(*qApp);
     SetModuleVersionResource(&LumetVersionResource());
     SetApplicationTitle(QString::fromUtf8(MainTitle));
@@ -64,15 +94,18 @@ void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeo
     auto* timer = new QTimer;
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
+    ++PendingModalExpectations();
     QObject::connect(timer, &QTimer::timeout, [timer, action, done, elapsed, timeoutMs] {
         if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
             timer->stop();
             timer->deleteLater();
+            --PendingModalExpectations();
             action(w);
             if (done) *done = true;
         } else if (elapsed->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
+            --PendingModalExpectations();
             // Leave any modal loop so that the test fails instead of hanging.
             CloseModal(QApplication::activeModalWidget());
         }
