@@ -145,6 +145,12 @@ public:
     void SetColor8(int32_t X, int32_t Y, int32_t Color);
     void SetColor24(int32_t X, int32_t Y, int32_t Color);
     void SetColor32(int32_t X, int32_t Y, int32_t Color);
+    // Installed for any other bit count (a BMP can carry 2, 16, 64, ...):
+    // they raise instead of addressing pixels in a layout they do not know.
+    void SetColorUnsupported(int32_t X, int32_t Y, int32_t Color);
+    int32_t GetColorUnsupported(int32_t X, int32_t Y);
+    void SetValueUnsupported(int32_t X, int32_t Y, uint32_t Value);
+    uint32_t GetValueUnsupported(int32_t X, int32_t Y);
 
     // Convenience callers of the installed routines.
     void SetPixelColor(int32_t X, int32_t Y, int32_t Color) { (this->*FSetPixelColor)(X, Y, Color); }
