@@ -10,13 +10,15 @@
 
 namespace {
 
-// Frees a local record on every path unless released.
+// Frees a local record on every path unless released. Once SetImageData
+// has taken the record over, the storage owns its memory even if a later
+// step of the installation fails, so the guard must not free it again.
 class LocalImageGuard {
 public:
     LocalImageGuard(TGLDCustomInternalDIB& owner, TGLDImageData& data) : FOwner(owner), FData(data) {}
     ~LocalImageGuard()
     {
-        if (FArmed) FOwner.FreeImageData(FData);
+        if (FArmed && FOwner.FImage.HeaderBlock != FData.HeaderBlock) FOwner.FreeImageData(FData);
     }
     void Release() { FArmed = false; }
 
