@@ -6,6 +6,8 @@
 
 #include "imagecore/GLOwner.h"
 #include "imagecore/HfTable.h"
+#include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/Checked.h"
 #include "platform/Gdi.h"
 
@@ -23,8 +25,154 @@ struct StorageGuard {
     }
 };
 
-bool AssignFromPlatform(ZIDURirizeRIV&, TGraphic*) { return false; }
-bool AssignToPlatform(ZIDURirizeRIV&, TGraphic*) { return false; }
+// Selects a palette into a device context as a background palette and
+// realises it; puts the previous one back on every path.
+class PaletteSelection {
+public:
+    PaletteSelection(HDC dc, HPALETTE palette) : FDC(dc)
+    {
+        if (dc && palette) {
+            FOld = SelectPalette(dc, palette, true);
+            FSelected = FOld != nullptr;
+            RealizePalette(dc);
+        }
+    }
+    ~PaletteSelection()
+    {
+        if (FSelected) SelectPalette(FDC, FOld, true);
+    }
+    PaletteSelection(const PaletteSelection&) = delete;
+    PaletteSelection& operator=(const PaletteSelection&) = delete;
+
+private:
+    HDC FDC;
+    HPALETTE FOld = nullptr;
+    bool FSelected = false;
+};
+
+// COLORONCOLOR on a device context for the life of the object.
+class StretchModeScope {
+public:
+    explicit StretchModeScope(HDC dc) : FDC(dc), FOld(SetStretchBltMode(dc, COLORONCOLOR)) {}
+    ~StretchModeScope()
+    {
+        if (FOld) SetStretchBltMode(FDC, FOld);
+    }
+    StretchModeScope(const StretchModeScope&) = delete;
+    StretchModeScope& operator=(const StretchModeScope&) = delete;
+
+private:
+    HDC FDC;
+    int FOld;
+};
+
+struct ScreenDC {
+    HDC Handle = GetDC(nullptr);
+    ~ScreenDC()
+    {
+        if (Handle) ReleaseDC(nullptr, Handle);
+    }
+};
+
+int32_t BitCountOfFormat(TPixelFormat f)
+{
+    switch (f) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf24bit: return 24;
+    case pf32bit: return 32;
+    default: return 0;
+    }
+}
+
+// Assignment from the platform bitmap: its rows (the DIB route, row by row)
+// or whatever the device converts it to (the device route, for device
+// bitmaps and formats the image has no layout for).
+bool AssignFromPlatform(ZIDURirizeRIV& self, TGraphic* source)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(source);
+    if (!bitmap) return false;
+    int32_t width = bitmap->Width(), height = bitmap->Height();
+    int32_t bitCount = BitCountOfFormat(bitmap->GetPixelFormat());
+    bool deviceRoute = bitmap->GetHandleType() == bmDDB || bitCount == 0;
+    if (deviceRoute && bitmap->Handle()) {
+        BITMAP bm{};
+        if (GetObject(bitmap->Handle(), sizeof(bm), &bm) < 24) throw EGLDCustomDIB("Assign: BitmapHandle Error!");
+        bitCount = bm.bmPlanes * bm.bmBitsPixel;
+        if (bitCount == 16 || bitCount == 32) bitCount = 24;
+    }
+
+    // The new image is complete before the old one is let go, so that a
+    // failure (an empty bitmap, no memory) leaves the graphic as it was.
+    StorageGuard fresh{self.CreateInternalDIB()};
+    TGLDCustomInternalDIB& dib = *fresh.Storage;
+    dib.CreateImage(width, height, bitCount, 0, nullptr, false);
+    TGLDImageData& img = *dib.GetImageData();
+    if (deviceRoute) {
+        ScreenDC screen;
+        if (!screen.Handle) throw EGLDCustomDIB("Assign: BitmapHandle Error!");
+        PaletteSelection selection(screen.Handle, bitmap->GetPalette());
+        if (GetDIBits(screen.Handle, bitmap->Handle(), 0, static_cast<UINT>(img.Height), img.Bits, img.BitmapInfo,
+                      DIB_RGB_COLORS) <= 0)
+            throw EGLDCustomDIB("Assign: BitmapHandle Error!");
+        img.BitmapInfo->bmiHeader.biClrUsed = static_cast<DWORD>(img.ColorCount);
+    } else {
+        for (int32_t y = 0; y < img.Height; ++y)
+            std::memcpy(img.Bits + static_cast<size_t>(y) * img.Stride, bitmap->ScanLine(img.Height - 1 - y),
+                        static_cast<size_t>(img.Stride));
+    }
+    if (HPALETTE palette = bitmap->GetPalette()) {
+        HPALETTE copy = CopyPalette(palette);
+        try {
+            dib.SetPaletteHandle(copy);
+        } catch (...) {
+            DeleteObject(copy);
+            throw;
+        }
+    } else if (img.BitCount > 8 && PaletteDevice) {
+        HPALETTE standard = CreateDefaultPalette256();
+        try {
+            dib.SetPaletteHandle(standard);
+        } catch (...) {
+            DeleteObject(standard);
+            throw;
+        }
+    }
+    self.ReleaseInternalDIB();
+    self.FInternalDIB = fresh.Release();
+    self.CheckPaletteChanged();
+    self.Changed();
+    return true;
+}
+
+bool AssignToPlatform(ZIDURirizeRIV& self, TGraphic* dest)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(dest);
+    if (!bitmap) return false;
+    TGLDCustomInternalDIB& dib = *self.FInternalDIB;
+    const TGLDImageData& img = *dib.GetImageData();
+    bitmap->SetHeight(1);
+    bitmap->SetWidth(1);
+    bitmap->SetHandleType(bmDIB);
+    switch (img.BitCount) {
+    case 1: bitmap->SetPixelFormat(pf1bit); break;
+    case 4: bitmap->SetPixelFormat(pf4bit); break;
+    case 8: bitmap->SetPixelFormat(pf8bit); break;
+    default: bitmap->SetPixelFormat(pf24bit); break;  // 32 bits lose their alpha
+    }
+    bitmap->SetHeight(img.Height);
+    bitmap->SetWidth(img.Width);
+    HPALETTE own = self.GetPalette();
+    HPALETTE copy = own ? CopyPalette(own) : nullptr;
+    bitmap->SetPalette(copy);
+    HDC dc = bitmap->Canvas().Handle();
+    PaletteSelection selection(dc, copy);
+    StretchModeScope mode(dc);
+    StretchDIBits(dc, 0, 0, img.Width, img.Height, 0, 0, img.Width, img.Height, img.Bits, img.BitmapInfo,
+                  DIB_RGB_COLORS, SRCCOPY);
+    return true;
+}
 
 } // namespace
 
@@ -211,7 +359,16 @@ void ZIDURirizeRIV::AssignTo(TGraphic* Dest)
     TSSGraphic::AssignTo(Dest);
 }
 
-void ZIDURirizeRIV::Draw(TCanvas&, const TRect&) { CheckImage("Draw"); }
+void ZIDURirizeRIV::Draw(TCanvas& Canvas, const TRect& Rect)
+{
+    CheckImage("Draw");
+    HDC dc = Canvas.Handle();
+    PaletteSelection selection(dc, GetPalette());
+    StretchModeScope mode(dc);
+    const TGLDImageData& img = *FInternalDIB->GetImageData();
+    StretchDIBits(dc, Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top, 0, 0, img.Width,
+                  img.Height, img.Bits, img.BitmapInfo, DIB_RGB_COLORS, Canvas.CopyMode);
+}
 
 bool ZIDURirizeRIV::GetAlphaFlag()
 {

@@ -80,6 +80,8 @@ bool CloseHandle(HANDLE section)
 
 size_t SectionSize(HANDLE section) { return section ? section->size : 0; }
 
+void* SectionBase(HANDLE section) { return section ? section->base : nullptr; }
+
 HGLOBAL GlobalAlloc(UINT flags, size_t size)
 {
     if (!allocAllowed()) return nullptr;

@@ -20,6 +20,9 @@ void* MapViewOfFile(HANDLE section);
 bool UnmapViewOfFile(void* view);
 bool CloseHandle(HANDLE section);
 size_t SectionSize(HANDLE section);
+// The address of the section's memory, mapped or not; a DIB section made
+// over it shows the same bytes as the view.
+void* SectionBase(HANDLE section);
 
 // Movable global memory for the clipboard.
 constexpr UINT GMEM_MOVEABLE = 0x0002;
