@@ -1,7 +1,95 @@
 // The encoder's per-call context and entry.
 #pragma once
+
+#include <cstdint>
+
+#include <zlib.h>
+
 #include "imagecore/GLOwner.h"
-struct TPNGSaveOptions;
+#include "png/VxPNG.h" // TPNGSaveOptions
+
+class TStream;
+
+// Chunk framing state (CRC and type of the chunk being written) and the
+// row and filter state of the image-data writer, one per save.
+struct TPNGWriteState {
+    uint32_t Crc;
+    uint8_t ChunkType[4];
+    int32_t BitsPerPixel;
+    int32_t PassWidth;
+    int32_t RowSize;
+    int32_t PassStart;
+    int32_t PassStep;
+    const uint8_t* SourceRow;
+    int32_t FilterMask;
+    int32_t Interlaced;
+    uint8_t* PriorRow;
+    uint8_t* CurrentRow;
+    uint8_t* SubRow;
+    uint8_t* UpRow;
+    uint8_t* AverageRow;
+    uint8_t* PaethRow;
+    void* UserData;
+    void (*WriteUInt32)(void* UserData, uint32_t Value);
+    void (*WriteBytes)(void* UserData, const void* Buffer, int32_t Count);
+};
+
+// Filter masks: which filters the row filter may try.
+constexpr int32_t kFilterMaskNone = 0;
+constexpr int32_t kFilterMaskSub = 1;
+constexpr int32_t kFilterMaskUp = 2;
+constexpr int32_t kFilterMaskAverage = 4;
+constexpr int32_t kFilterMaskPaeth = 8;
+constexpr int32_t kFilterMaskAdaptive = 0xFFFF;
+
+constexpr int32_t kPNGOutBufferSize = 32768;
+
 struct TPNGSaveContext;
+using TPNGExtractRowProc = void (*)(TPNGSaveContext& Context);
+
+// One save. Allocated zero-filled by the caller, which sets Graphic, Stream
+// and Image; the encoder owns every buffer it allocates and releases them on
+// every path before it returns.
+struct TPNGSaveContext {
+    ZIDURirizeRIV* Graphic;
+    z_stream ZStream;
+    TStream* Stream;
+    TGLDImageData* Image;
+    uint8_t* OutBuffer;
+    int32_t OutBufferSize;
+    int32_t Pass;
+    int32_t LastPass;
+    int32_t RowBufferSize;
+    int32_t RowCounter;
+    int32_t Width;
+    int32_t Height;
+    int32_t Left;
+    int32_t Top;
+    uint8_t* FirstRow;
+    int32_t AlphaChannel;
+    int32_t BitDepth;
+    int32_t Level;
+    uint8_t PaletteBytes[768];
+    TPNGSaveOptions Options;
+    TPNGWriteState WriteState;
+    // Filtered rows are gathered here and handed to deflate in large blocks.
+    uint8_t* DeflateBuffer;
+    int32_t DeflateBufferSize;
+    int32_t DeflateFill;
+    // Chosen once per image from bit count and interlacing.
+    TPNGExtractRowProc ExtractRowProc;
+};
+
+// Writes the image of Context.Graphic (or the rectangle Left, Top, Width,
+// Height of it; a width or height of 0 means the whole image) to
+// Context.Stream as a PNG stream.
 void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t Width, int32_t Height,
                    const TPNGSaveOptions& Options);
+
+// The image-data steps (PNGSaveImageData.cpp).
+void WriteImageData(TPNGSaveContext& Context);
+void ExtractRow(TPNGSaveContext& Context);
+uint8_t* ChooseRowFilter(TPNGWriteState& State);
+void CompressRow(TPNGSaveContext& Context);
+void FinishRow(TPNGSaveContext& Context);
+TPNGExtractRowProc SelectExtractRow(int32_t BitCount, bool Interlaced);

@@ -1,0 +1,222 @@
+// The encoder's image data: passes, row extraction into PNG byte order,
+// deflate and the IDAT chunks.
+#include <cstring>
+
+#include "imagecore/SStdFunc.h"
+#include "platform/Checked.h"
+#include "png/PNGChunk.h"
+#include "png/PNGFunc.h"
+
+namespace {
+
+struct TPassInfo {
+    int32_t RowStart, RowStep, ColStart, ColStep;
+};
+constexpr TPassInfo kAdam7[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
+                                 {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
+
+// Non-interlaced rows.
+void ExtractPacked(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    CopyRowPixels(s.CurrentRow + 1, s.SourceRow, c.Image->BitCount, c.Left, s.PassWidth);
+}
+
+void Extract24(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left) * 3;
+    uint8_t* dst = s.CurrentRow + 1;
+    for (int32_t i = 0, n = s.PassWidth; i < n; ++i, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+inline uint32_t SwapRB32(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
+
+void Extract32(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left) * 4;
+    uint8_t* dst = s.CurrentRow + 1;
+    for (int32_t i = 0, n = s.PassWidth; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        v = SwapRB32(v);
+        std::memcpy(dst + i * 4, &v, 4);
+    }
+}
+
+// Interlaced rows: the pass's columns gathered from the source row.
+template <int Bits>
+void ExtractInterlacedPacked(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    constexpr int32_t perByte = 8 / Bits;
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    uint8_t* dst = s.CurrentRow + 1;
+    const int32_t n = s.PassWidth;
+    std::memset(dst, 0, static_cast<size_t>(s.RowSize - 1));
+    int32_t x = c.Left + s.PassStart;
+    for (int32_t k = 0; k < n; ++k, x += s.PassStep) {
+        const uint32_t v = (s.SourceRow[x / perByte] >> ((perByte - 1 - x % perByte) * Bits)) & mask;
+        dst[k / perByte] |= static_cast<uint8_t>(v << ((perByte - 1 - k % perByte) * Bits));
+    }
+}
+
+void ExtractInterlaced8(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    const uint8_t* src = s.SourceRow + c.Left + s.PassStart;
+    uint8_t* dst = s.CurrentRow + 1;
+    for (int32_t k = 0, n = s.PassWidth; k < n; ++k) dst[k] = src[static_cast<ptrdiff_t>(k) * s.PassStep];
+}
+
+void ExtractInterlaced24(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left + s.PassStart) * 3;
+    const ptrdiff_t step = static_cast<ptrdiff_t>(s.PassStep) * 3;
+    uint8_t* dst = s.CurrentRow + 1;
+    for (int32_t k = 0, n = s.PassWidth; k < n; ++k, src += step, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+void ExtractInterlaced32(TPNGSaveContext& c)
+{
+    const TPNGWriteState& s = c.WriteState;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left + s.PassStart) * 4;
+    const ptrdiff_t step = static_cast<ptrdiff_t>(s.PassStep) * 4;
+    uint8_t* dst = s.CurrentRow + 1;
+    for (int32_t k = 0, n = s.PassWidth; k < n; ++k, src += step, dst += 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = SwapRB32(v);
+        std::memcpy(dst, &v, 4);
+    }
+}
+
+[[noreturn]] void ZlibError() { throw EGSVPNG("PNG SaveStream: error ZLIB"); }
+
+void FlushOutBuffer(TPNGSaveContext& c, int32_t Count)
+{
+    WriteChunk(c.WriteState, kChunkIDAT, c.OutBuffer, Count);
+    c.ZStream.next_out = c.OutBuffer;
+    c.ZStream.avail_out = static_cast<uInt>(c.OutBufferSize);
+}
+
+// Runs Data through deflate with Z_NO_FLUSH; every full output buffer goes out
+// as one IDAT chunk.
+void Deflate(TPNGSaveContext& c, const uint8_t* Data, int32_t Count)
+{
+    c.ZStream.next_in = const_cast<Bytef*>(Data);
+    c.ZStream.avail_in = static_cast<uInt>(Count);
+    while (c.ZStream.avail_in > 0) {
+        if (deflate(&c.ZStream, Z_NO_FLUSH) < 0) ZlibError();
+        if (c.ZStream.avail_out == 0) FlushOutBuffer(c, c.OutBufferSize);
+    }
+}
+
+void FlushDeflateBuffer(TPNGSaveContext& c)
+{
+    if (c.DeflateFill > 0) Deflate(c, c.DeflateBuffer, c.DeflateFill);
+    c.DeflateFill = 0;
+}
+
+int32_t PassWidthOf(int32_t Width, int32_t Pass, bool Interlaced)
+{
+    if (!Interlaced) return Width;
+    const TPassInfo& p = kAdam7[Pass];
+    if (Width <= p.ColStart) return 0;
+    return (Width - p.ColStart - 1) / p.ColStep + 1;
+}
+
+} // namespace
+
+TPNGExtractRowProc SelectExtractRow(int32_t BitCount, bool Interlaced)
+{
+    switch (BitCount) {
+    case 1: return Interlaced ? ExtractInterlacedPacked<1> : ExtractPacked;
+    case 4: return Interlaced ? ExtractInterlacedPacked<4> : ExtractPacked;
+    case 8: return Interlaced ? ExtractInterlaced8 : ExtractPacked;
+    case 24: return Interlaced ? ExtractInterlaced24 : Extract24;
+    case 32: return Interlaced ? ExtractInterlaced32 : Extract32;
+    default: throw EGSVPNG("PNG SaveStream: support BitCount");
+    }
+}
+
+void ExtractRow(TPNGSaveContext& Context) { Context.ExtractRowProc(Context); }
+
+void FinishRow(TPNGSaveContext& Context)
+{
+    TPNGSaveContext& c = Context;
+    c.RowCounter = checked::add(c.RowCounter, 1);
+    if (c.RowCounter < c.Height || (c.WriteState.Interlaced == 1 && c.Pass < 6)) return;
+    FlushDeflateBuffer(c);
+    for (;;) {
+        const int r = deflate(&c.ZStream, Z_FINISH);
+        if (r < 0) ZlibError();
+        if (r == Z_STREAM_END) break;
+        if (c.ZStream.avail_out == 0) FlushOutBuffer(c, c.OutBufferSize);
+    }
+    if (c.ZStream.avail_out < static_cast<uInt>(c.OutBufferSize))
+        FlushOutBuffer(c, c.OutBufferSize - static_cast<int32_t>(c.ZStream.avail_out));
+}
+
+void CompressRow(TPNGSaveContext& Context)
+{
+    TPNGSaveContext& c = Context;
+    TPNGWriteState& s = c.WriteState;
+    const uint8_t* row = ChooseRowFilter(s);
+    const int32_t size = s.RowSize;
+    // Rows are gathered so that deflate sees large blocks; a row that does not
+    // fit beside what is gathered pushes it out first.
+    if (size > c.DeflateBufferSize - c.DeflateFill) FlushDeflateBuffer(c);
+    if (size >= c.DeflateBufferSize) {
+        Deflate(c, row, size);
+    } else {
+        std::memcpy(c.DeflateBuffer + c.DeflateFill, row, static_cast<size_t>(size));
+        c.DeflateFill += size;
+    }
+    std::swap(s.CurrentRow, s.PriorRow);
+    FinishRow(c);
+}
+
+void WriteImageData(TPNGSaveContext& Context)
+{
+    TPNGSaveContext& c = Context;
+    TPNGWriteState& s = c.WriteState;
+    const bool interlaced = s.Interlaced == 1;
+    c.ZStream.next_out = c.OutBuffer;
+    c.ZStream.avail_out = static_cast<uInt>(c.OutBufferSize);
+    const ptrdiff_t stride = c.Image->Stride;
+    for (c.Pass = 0; c.Pass <= c.LastPass; ++c.Pass) {
+        const TPassInfo& p = interlaced ? kAdam7[c.Pass] : TPassInfo{0, 1, 0, 1};
+        s.PassWidth = PassWidthOf(c.Width, c.Pass, interlaced);
+        s.PassStart = p.ColStart;
+        s.PassStep = p.ColStep;
+        s.RowSize = checked::add(
+            static_cast<int32_t>(
+                static_cast<uint32_t>(checked::add(checked::mul(s.PassWidth, s.BitsPerPixel), 7)) >> 3),
+            1);
+        std::memset(s.PriorRow, 0, static_cast<size_t>(c.RowBufferSize));
+        std::memset(s.CurrentRow, 0, static_cast<size_t>(c.RowBufferSize));
+        c.RowCounter = 0;
+        s.SourceRow = c.FirstRow;
+        for (int32_t y = 0; y < c.Height; ++y, s.SourceRow -= stride) {
+            // A pass with no column in the image writes no row at all.
+            const bool inPass = s.PassWidth > 0 && y % p.RowStep == p.RowStart;
+            if (!inPass) {
+                FinishRow(c);
+                continue;
+            }
+            ExtractRow(c);
+            CompressRow(c);
+        }
+    }
+}
