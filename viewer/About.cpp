@@ -97,6 +97,7 @@ TF_About::TF_About(QWidget* owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(PixelFont(MsPGothic, 12));
     setFixedSize(309, 223);
+    CenterOnScreen(this);
     setMouseTracking(true);
 
     I_Icon = MakeLabel(this, "I_Icon", QString(), 7, 4, 34, 34);

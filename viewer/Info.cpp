@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "viewer/PlatformBitmap.h"
+#include "platform/Bitmap.h"
 #include "platform/Gdi.h"
 #include "platform/qt/AppApplication.h"
 #include "png/VxPNG.h"
@@ -13,12 +13,20 @@ TF_GetFileInfo* F_GetFileInfo = nullptr;
 
 namespace {
 
-// A stable number for the palette line: 0 without a palette, otherwise the
-// number of its entries (a handle's address would change from run to run).
-long PaletteNumber(HPALETTE palette)
+// A stable number for the palette line: 0 for a picture without a colour
+// table, otherwise the number of entries of the palette it reports (a
+// handle's address would change from run to run, and a picture without a
+// colour table may still report a drawing palette).
+long PaletteNumber(bool hasColorTable, HPALETTE palette)
 {
-    if (!palette) return 0;
+    if (!hasColorTable || !palette) return 0;
     return static_cast<long>(GetPaletteEntries(palette, 0, 0, nullptr));
+}
+
+bool HasColorTable(TBitmap& bitmap)
+{
+    const TPixelFormat format = bitmap.GetPixelFormat();
+    return format == pf1bit || format == pf4bit || format == pf8bit;
 }
 
 QString Line(const char* label, long value) { return QString::fromLatin1(label) + QString::number(value); }
@@ -45,6 +53,7 @@ TF_GetFileInfo::TF_GetFileInfo(QWidget* owner) : QDialog(owner)
                    Qt::WindowCloseButtonHint);
     setFont(PixelFont(MsPGothic, 12));
     setFixedSize(324, 206);
+    CenterOnScreen(this);
 
     M_GraphicInfo = new QPlainTextEdit(this);
     M_GraphicInfo->setObjectName(QStringLiteral("M_GraphicInfo"));
@@ -90,14 +99,14 @@ QStringList GraphicsInfoLines(TGraphic* shown, const std::string& imageExt)
         TBitmap bitmap;
         bitmap.Assign(shown);
         lines << Line("Width : ", bitmap.Width()) << Line("Height : ", bitmap.Height())
-              << Line("Palette : ", PaletteNumber(bitmap.GetPalette()));
+              << Line("Palette : ", PaletteNumber(HasColorTable(bitmap), bitmap.GetPalette()));
     } else if (imageExt != ".png") {
         lines << QStringLiteral("Error");
     } else {
         TVxPNG png;
         png.Assign(shown);
         lines << Line("Width : ", png.Width()) << Line("Height : ", png.Height())
-              << Line("Palette : ", PaletteNumber(png.GetPalette())) << Line("BitCount : ", png.GetBitCount())
+              << Line("Palette : ", PaletteNumber(png.GetBitCount() <= 8, png.GetPalette())) << Line("BitCount : ", png.GetBitCount())
               << Line("CompressionLevel : ", png.FOptions.FCompressionLevel);
         // Line breaks inside the comment continue on further lines.
         lines << (QStringLiteral("Comment : ") + CommentText(png.FComment)).split(QLatin1Char('\n'));

@@ -17,7 +17,7 @@
 
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
-#include "viewer/PlatformBitmap.h"
+#include "platform/Bitmap.h"
 #include "platform/qt/AppApplication.h"
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
@@ -43,6 +43,7 @@ QString Utf8(const std::string& s) { return QString::fromStdString(s); }
 TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent)
 {
     InitViewerResources();
+    F_Main = this;
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QString::fromUtf8(MainTitle));
     setWindowIcon(MainIcon());
@@ -446,7 +447,6 @@ int LumetMain(int argc, char** argv)
     }
 
     TF_Main window(arguments);
-    F_Main = &window;
     window.show();
     if (!screenshot.isEmpty()) {
         QTimer::singleShot(800, &window, [&window, screenshot] {

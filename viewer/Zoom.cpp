@@ -18,6 +18,7 @@ TF_Zoom::TF_Zoom(QWidget* owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(PixelFont(MsPGothic, 12));
     setFixedSize(209, 94);
+    CenterOnScreen(this);
 
     Label1 = new QLabel(QStringLiteral("20～1000までの数値を入力して下さい"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

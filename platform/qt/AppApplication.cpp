@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <QWidget>
 #include <QUrl>
 
 #include "platform/Exceptions.h"
@@ -101,6 +102,14 @@ QFont PixelFont(const char* family, int pixelSize)
     QFont font(QString::fromUtf8(family));
     font.setPixelSize(pixelSize);
     return font;
+}
+
+void CenterOnScreen(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
 void NavigateLink(const QString& target) { QDesktopServices::openUrl(QUrl(target)); }

@@ -58,6 +58,9 @@ void InstallJapaneseUi(QApplication& app);
 extern const char* const MsPGothic;
 QFont PixelFont(const char* family, int pixelSize);
 
+// Places a window in the middle of the primary screen.
+void CenterOnScreen(QWidget* window);
+
 // Hands a "mailto:" or web address to the desktop's default program; the
 // result is not looked at.
 void NavigateLink(const QString& target);

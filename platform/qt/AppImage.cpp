@@ -4,10 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
-#if __has_include("platform/qt/QtCanvas.h")
 #include "platform/qt/QtCanvas.h"
-#define LUMET_HAVE_QT_CANVAS 1
-#endif
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
@@ -83,7 +80,6 @@ void TImage::paintEvent(QPaintEvent*)
     const qreal ratio = DeviceRatio();
     painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect dest = FStretch ? TRect{0, 0, FWidth, FHeight} : TRect{0, 0, graphic->Width(), graphic->Height()};
-#ifdef LUMET_HAVE_QT_CANVAS
     try {
         TQtCanvas canvas(painter);
         graphic->Draw(canvas, dest);
@@ -91,7 +87,4 @@ void TImage::paintEvent(QPaintEvent*)
         // A graphic that cannot draw leaves the control blank; painting must
         // not raise a message box that would itself repaint.
     }
-#else
-    (void)dest;
-#endif
 }
