@@ -1,6 +1,82 @@
 // The decoder's per-call context and entry.
 #pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
 #include "imagecore/GLOwner.h"
+
 class TVxPNG;
+class TStream;
 struct TPNGLoadContext;
+
+// Row operations chosen once per image. A converter turns Pixels unfiltered
+// PNG pixels into the storage's layout; a placer puts one converted row of an
+// Adam7 pass into its storage row.
+using TPNGConvertRowProc = void (*)(const uint8_t* Src, uint8_t* Dest, int32_t Pixels);
+using TPNGPlaceRowProc = void (*)(const TPNGLoadContext& Context, const uint8_t* RowData, uint8_t* Dest);
+
+// One load. The caller value-initialises it (all zero), sets Owner, Stream
+// and Target, calls PNGLoadStream and takes the results.
+struct TPNGLoadContext {
+    TVxPNG* Owner;
+    z_stream ZStream;
+    TStream* Stream;
+    TGLDCustomInternalDIB* Target;
+    TGLDImageData Desc;
+    int32_t ChunkLength;
+    bool HasIHDR, HasIEND, HasIDAT, HasPLTE, HasTRNS, HasBKGD, HasGAMA, HasPHYS, HasOFFS;
+    std::string Comment;
+    int32_t OffsetX, OffsetY;
+    int32_t SourceBitCount;
+    int32_t GrayFlag;
+    bool HeaderSkipped;
+    int32_t Width, Height;
+    int32_t StorageBitCount, ColorCount;
+    int32_t UnitSpecifier, WidthSpecific, HeightSpecific;
+    bool Alpha;
+    bool Gray;
+    bool Indexed;
+    int32_t BitDepth;
+    int32_t ColorType;
+    int32_t CompressionMethod, FilterMethod, InterlaceMethod;
+
+    // Image-data machinery. RowBlock is the one allocation behind the row
+    // buffers: PrevRow (the prior row of the first row of a batch), ConvRow
+    // (an interlaced row in storage layout) and CurRow (a batch of filtered
+    // rows that inflate fills in one go).
+    int32_t BitsPerPixel, RowPixels, RowBytes, RowBufferSize, PassRows, RowIndex, LastPass, Pass, PassStart,
+        PassStep;
+    uint8_t* DestRow;
+    uint8_t* RowData;
+    uint8_t* RowBlock;
+    uint8_t* CurRow;
+    uint8_t* ConvRow;
+    uint8_t* PrevRow;
+    int32_t BatchBytes;  // room of CurRow for a batch of rows
+    bool InflateStarted;
+    bool InIDATRun;  // the chunk just read was the image's last IDAT chunk
+    int32_t TransFlags;
+    TPNGPlaceRowProc PlaceRow;
+    TPNGConvertRowProc ConvertRow;
+    int32_t PaletteCount;
+    RGBQUAD PaletteData[256];
+    uint8_t AlphaValues[256];
+    uint8_t InBuffer[32768];
+};
+
+// Reads one PNG stream from Context.Stream's position through IEND's CRC.
+// Every failure is an exception; the caller releases Desc's storage.
 void PNGLoadStream(TPNGLoadContext& Context);
+
+// Undoes one row's filter in place. Row holds Length data bytes (without the
+// filter-type byte), Prev the same bytes of the unfiltered prior row, and
+// Distance is the byte distance to the pixel on the left. Simd selects the
+// vector paths (used when the processor has them); both give equal bytes.
+// Raises "PNG LoadStream: not support Filter" for a type above 4.
+void PNGUnfilterRow(int FilterType, uint8_t* Row, const uint8_t* Prev, int32_t Length, int32_t Distance,
+                    bool Simd);
+// Whether this processor runs the vector unfilter paths.
+bool PNGUnfilterHasSimd();

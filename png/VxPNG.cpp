@@ -1,5 +1,62 @@
+// TVxPNG's loading and its registration with the picture registry.
 #include "png/VxPNG.h"
-#include "platform/Todo.h"
-void TVxPNG::LoadFromStream(TStream&) { LUMET_TODO(); }
-void RegisterPNGGraphic() {}
-void UnregisterPNGGraphic() {}
+
+#include <memory>
+
+#include "png/PNGFunc.h"
+#include "platform/Picture.h"
+
+void TVxPNG::LoadFromStream(TStream& Stream)
+{
+    auto context = std::make_unique<TPNGLoadContext>();  // value-initialised: all zero
+    std::unique_ptr<TGLDCustomInternalDIB> storage(CreateInternalDIB());
+    context->Stream = &Stream;
+    context->Owner = this;
+    context->Target = storage.get();
+    try {
+        PNGLoadStream(*context);
+        // A stream that ends before any image data decodes without error but
+        // holds no pixels; installing that would leave a graphic without
+        // memory behind its image.
+        if (!context->Desc.Bits) throw EGLDPNG("PNG LoadStream: no image data");
+        storage->SetImageData(context->Desc);
+    } catch (...) {
+        storage->FreeImageData(context->Desc);
+        throw;
+    }
+    // The storage owns the decoded memory now. Nothing below can fail before
+    // the graphic has taken the new storage, so a failure never leaves the
+    // graphic half-changed or frees memory twice.
+    ReleaseInternalDIB();
+    FInternalDIB = storage.release();
+    FComment = std::move(context->Comment);
+    FOffsetX = context->OffsetX;
+    FOffsetY = context->OffsetY;
+    FHeaderSkipped = context->HeaderSkipped;
+    FFormatCode = 13;
+    FInterlace = context->InterlaceMethod;
+    FSourceWidth = context->Width;
+    FSourceHeight = context->Height;
+    FSourceBitCount = context->SourceBitCount;
+    FGrayscale = context->GrayFlag;
+    CheckPaletteChanged();
+    Changed();
+}
+
+namespace {
+TGraphicClass PNGClass() { return GraphicClassOf<TVxPNG>("TVxPNG"); }
+TGraphicClass BMPClass() { return GraphicClassOf<ZIDURirizeRIV>("ZIDURirizeRIV"); }
+} // namespace
+
+void RegisterPNGGraphic()
+{
+    TPicture::RegisterClipboardFormat(CF_DIB, PNGClass());
+    TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", PNGClass());
+    TPicture::RegisterFileFormat("BMP", "Bitmap", BMPClass());
+}
+
+void UnregisterPNGGraphic()
+{
+    TPicture::UnregisterGraphicClass(PNGClass());
+    TPicture::UnregisterGraphicClass(BMPClass());
+}

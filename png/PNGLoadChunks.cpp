@@ -1,0 +1,304 @@
+// The decoder's entry, the chunk loop with its order rules, and the handlers
+// of the header, palette and ancillary chunks.
+#include <cstring>
+
+#include "png/PNGLoadInternal.h"
+#include "png/VxZLIB.h"
+#include "platform/Checked.h"
+
+namespace pngload {
+
+void ReadTEXT(TPNGLoadContext& C);
+void ReadZTXT(TPNGLoadContext& C);
+
+namespace {
+
+const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+void ReadIHDR(TPNGLoadContext& C)
+{
+    C.Width = static_cast<int32_t>(ReadLong(C));
+    C.Height = static_cast<int32_t>(ReadLong(C));
+    int32_t depth = ReadByte(C);
+    int32_t type = ReadByte(C) & 7;
+    if (type == 1 || type == 5 || type == 7) Fail("PNG LoadStream: Error ColorType");
+    C.BitDepth = depth;
+    if (type & 4) {
+        C.Alpha = true;
+        type &= 3;
+    }
+    C.ColorType = type;
+    switch (type) {
+    case 0:
+        if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+            Fail("PNG LoadStream: Error Bitdepth");
+        if (C.Alpha && depth < 8) Fail("PNG LoadStream: not Use AlphaChannel");
+        C.Gray = true;
+        break;
+    case 2:
+        if (depth != 8 && depth != 16) Fail("PNG LoadStream: Error BitDepth");
+        break;
+    default:  // 3
+        if (depth != 1 && depth != 2 && depth != 4 && depth != 8) Fail("PNG LoadStream: Error BitDepth");
+        C.Indexed = true;
+        break;
+    }
+    C.CompressionMethod = ReadByte(C);
+    if (C.CompressionMethod > 1) Fail("PNG LoadStream: not support Compression");
+    C.FilterMethod = ReadByte(C);
+    if (C.FilterMethod > 1) Fail("PNG LoadStream: not supprt Filter");
+    C.InterlaceMethod = ReadByte(C);
+    if (C.InterlaceMethod > 1) Fail("PNG LoadStream: not interlace type");
+    C.HasIHDR = true;
+}
+
+void ReadPLTE(TPNGLoadContext& C)
+{
+    C.PaletteCount = C.ChunkLength;
+    if (C.ChunkLength > 0) {
+        if (C.ChunkLength % 3 != 0) Fail("PNG LoadStream: palettesize error");
+        C.PaletteCount = C.ChunkLength / 3;
+        if (C.PaletteCount > 256) Fail("PNG LoadStream: palette length over");
+        uint8_t rgb[768];
+        C.Stream->ReadBuffer(rgb, C.ChunkLength);
+        for (int32_t i = 0; i < C.PaletteCount; ++i) {
+            C.PaletteData[i].rgbRed = rgb[3 * i];
+            C.PaletteData[i].rgbGreen = rgb[3 * i + 1];
+            C.PaletteData[i].rgbBlue = rgb[3 * i + 2];
+            C.PaletteData[i].rgbReserved = 0;
+        }
+    }
+    C.HasPLTE = true;
+}
+
+void ReadIDAT(TPNGLoadContext& C)
+{
+    ReadImageData(C);
+    C.HasIDAT = true;
+    C.InIDATRun = true;
+}
+
+void ReadIEND(TPNGLoadContext& C) { C.HasIEND = true; }
+
+// Red, green and blue as three 2-byte samples, packed 0x00BBGGRR; a 16-bit
+// image keeps the high byte of each, an 8-bit one the low byte.
+int32_t ReadRGBSample(TPNGLoadContext& C)
+{
+    int shift = C.BitDepth == 16 ? 8 : 0;
+    int32_t r = (ReadWord(C) >> shift) & 0xFF;
+    int32_t g = (ReadWord(C) >> shift) & 0xFF;
+    int32_t b = (ReadWord(C) >> shift) & 0xFF;
+    return r + g * 256 + b * 65536;
+}
+
+int32_t ReadGraySample(TPNGLoadContext& C)
+{
+    uint32_t v = ReadWord(C);
+    if (C.BitDepth > 8) v >>= 8;
+    return static_cast<int32_t>(v);
+}
+
+void ReadTRNS(TPNGLoadContext& C)
+{
+    if (C.Alpha) {
+        SkipBytes(C, C.ChunkLength);
+    } else if (C.ColorType == 0) {
+        if (C.ChunkLength != 2) Fail("PNG LoadStream: error TransColor");
+        C.Desc.TransValue = ReadGraySample(C);
+        C.TransFlags = (C.TransFlags & ~3) | 1;
+    } else if (C.ColorType == 2) {
+        if (C.ChunkLength != 6) Fail("PNG LoadStream: error TransColor");
+        C.Desc.TransValue = ReadRGBSample(C);
+        C.Desc.TransReserved = 0;
+        C.TransFlags = (C.TransFlags & ~3) | 2;
+    } else {
+        if (C.ChunkLength > C.PaletteCount) Fail("PNG LoadStream: error TransColor");
+        C.Stream->ReadBuffer(C.AlphaValues, C.ChunkLength);
+        C.Desc.AlphaCount = C.ChunkLength;
+        // TransKind 0, AlphaKind 1, the bit above AlphaKind cleared.
+        C.TransFlags = (C.TransFlags & ~0xF3) | (1 << 4);
+    }
+    C.HasTRNS = true;
+}
+
+void ReadBKGD(TPNGLoadContext& C)
+{
+    if (C.ColorType == 0) {
+        if (C.ChunkLength != 2) Fail("PNG LoadStream: error BGColor");
+        int32_t v = ReadGraySample(C);
+        if (C.Alpha) {
+            // Stored as 32-bit colour, so the grey becomes a colour.
+            C.Desc.BGValue = v + v * 256 + v * 65536;
+            C.TransFlags = (C.TransFlags & ~0x0C) | (2 << 2);
+        } else {
+            C.Desc.BGValue = v;
+            C.TransFlags = (C.TransFlags & ~0x0C) | (1 << 2);
+        }
+    } else if (C.ColorType == 2) {
+        if (C.ChunkLength != 6) Fail("PNG LoadStream: error BGColor");
+        C.Desc.BGValue = ReadRGBSample(C);
+        C.Desc.BGReserved = 0;
+        C.TransFlags = (C.TransFlags & ~0x0C) | (2 << 2);
+    } else {
+        if (C.ChunkLength != 1) Fail("PNG LoadStream: error BGColor");
+        C.Desc.BGValue = ReadByte(C);
+        if (C.Desc.BGValue >= C.PaletteCount) Fail("PNG LoadStream: error BGColorIndex");
+        C.TransFlags = (C.TransFlags & ~0x0C) | (1 << 2);
+    }
+    C.HasBKGD = true;
+}
+
+void ReadGAMA(TPNGLoadContext& C)
+{
+    C.Desc.Gamma = static_cast<int32_t>(ReadLong(C));
+    C.HasGAMA = true;
+}
+
+void ReadPHYS(TPNGLoadContext& C)
+{
+    C.WidthSpecific = static_cast<int32_t>(ReadLong(C));
+    C.HeightSpecific = static_cast<int32_t>(ReadLong(C));
+    C.UnitSpecifier = ReadByte(C);
+    C.HasPHYS = true;
+}
+
+void ReadOFFS(TPNGLoadContext& C)
+{
+    auto x = static_cast<int32_t>(ReadLong(C));
+    auto y = static_cast<int32_t>(ReadLong(C));
+    if (ReadByte(C) == 0) {
+        C.OffsetX = x;
+        C.OffsetY = y;
+    }
+    C.HasOFFS = true;
+}
+
+// The order rules of every known chunk, checked in one place before its
+// handler runs. Rules a handler depends on the colour type for (PLTE, tRNS
+// and bKGD lengths) stay in the handler.
+enum class TLengthRule { Any, Exact, NonZero };
+
+struct TChunkRule {
+    uint32_t Type;
+    void (*Handler)(TPNGLoadContext&);
+    bool NeedsIHDR;
+    bool RefusedAfterIDAT;
+    bool TPNGLoadContext::*Once;  // set once the chunk was seen; nullptr: may repeat
+    TLengthRule Length;
+    int32_t LengthValue;
+    const char* Message;          // for every rule of this table
+};
+
+const TChunkRule kChunkRules[] = {
+    {ChunkType("IHDR"), ReadIHDR, false, false, &TPNGLoadContext::HasIHDR, TLengthRule::Any, 0,
+     "PNG LoadStream: appear two IHDR"},
+    {ChunkType("PLTE"), ReadPLTE, true, false, &TPNGLoadContext::HasPLTE, TLengthRule::Any, 0,
+     "PNG LoadStream: Error PLTE"},
+    {ChunkType("IDAT"), ReadIDAT, false, false, &TPNGLoadContext::HasIDAT, TLengthRule::Any, 0,
+     "PNG LoadStream: appear two IDAT"},
+    {ChunkType("IEND"), ReadIEND, false, false, nullptr, TLengthRule::Exact, 0, "PNG LoadStream: error IEND size"},
+    {ChunkType("tRNS"), ReadTRNS, true, true, &TPNGLoadContext::HasTRNS, TLengthRule::Any, 0,
+     "PNG LoadStream: error tRNS"},
+    {ChunkType("bKGD"), ReadBKGD, true, true, &TPNGLoadContext::HasBKGD, TLengthRule::Any, 0,
+     "PNG LoadStream: error bKGD"},
+    {ChunkType("gAMA"), ReadGAMA, true, true, &TPNGLoadContext::HasGAMA, TLengthRule::Exact, 4,
+     "PNG LoadStream: error gAMA"},
+    {ChunkType("pHYs"), ReadPHYS, true, true, &TPNGLoadContext::HasPHYS, TLengthRule::Exact, 9,
+     "PNG LoadStream: error pHYs"},
+    {ChunkType("oFFs"), ReadOFFS, true, true, &TPNGLoadContext::HasOFFS, TLengthRule::Exact, 9,
+     "PNG LoadStream: error oFFs"},
+    {ChunkType("tEXt"), ReadTEXT, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error tEXt"},
+    {ChunkType("zTXt"), ReadZTXT, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error zEXt"},
+};
+
+void CheckChunkRule(const TPNGLoadContext& C, const TChunkRule& R)
+{
+    bool ok = true;
+    if (R.NeedsIHDR && !C.HasIHDR) ok = false;
+    if (R.RefusedAfterIDAT && C.HasIDAT) ok = false;
+    if (R.Once && C.*R.Once) ok = false;
+    if (R.Length == TLengthRule::Exact && C.ChunkLength != R.LengthValue) ok = false;
+    if (R.Length == TLengthRule::NonZero && C.ChunkLength == 0) ok = false;
+    if (!ok) Fail(R.Message);
+}
+
+void ReadChunk(TPNGLoadContext& C)
+{
+    C.ChunkLength = ReadChunkLength(C);
+    uint32_t type = ReadLong(C);
+    // IDAT chunks that continue the run after the image is complete carry
+    // only the end of the compressed data (its trailer, which is never
+    // checked): a valid stream may split its data that way.
+    bool continuesRun = C.InIDATRun && type == ChunkType("IDAT");
+    C.InIDATRun = continuesRun;
+    if (continuesRun) {
+        SkipBytes(C, C.ChunkLength);
+        ReadLong(C);
+        return;
+    }
+    const TChunkRule* rule = nullptr;
+    for (const auto& r : kChunkRules)
+        if (r.Type == type) rule = &r;
+    if (rule) {
+        CheckChunkRule(C, *rule);
+        rule->Handler(C);
+    } else {
+        SkipBytes(C, C.ChunkLength);  // unknown, critical or not
+    }
+    ReadLong(C);  // CRC, never checked
+}
+
+void StartInflate(TPNGLoadContext& C)
+{
+    int rc = VxInflateInit(C.ZStream);
+    if (rc == Z_MEM_ERROR) RaiseOutOfMemory();
+    if (rc != Z_OK) Fail("PNG LoadStream: ZLIB Error");
+    C.InflateStarted = true;
+    C.ZStream.next_out = C.InBuffer;
+    C.ZStream.avail_out = sizeof(C.InBuffer);
+}
+
+// Releases the row buffers and the inflate stream on every way out.
+class TLoadCleanup {
+public:
+    explicit TLoadCleanup(TPNGLoadContext& C) : FC(C) {}
+    ~TLoadCleanup()
+    {
+        delete[] FC.RowBlock;
+        FC.RowBlock = FC.CurRow = FC.PrevRow = FC.ConvRow = FC.RowData = nullptr;
+        if (FC.InflateStarted) inflateEnd(&FC.ZStream);
+        FC.InflateStarted = false;
+    }
+
+private:
+    TPNGLoadContext& FC;
+};
+
+} // namespace
+
+int32_t ReadChunkLength(TPNGLoadContext& C)
+{
+    uint32_t len = ReadLong(C);
+    if (len > 0x7FFFFFFFu) Fail("PNG LoadStream: chunk length over 2^31-1");
+    return static_cast<int32_t>(len);
+}
+
+} // namespace pngload
+
+void PNGLoadStream(TPNGLoadContext& C)
+{
+    using namespace pngload;
+    uint8_t sig[8];
+    C.Stream->ReadBuffer(sig, 8);
+    if (std::memcmp(sig, kSignature, 8) != 0) {
+        SkipBytes(C, 248);
+        C.Stream->ReadBuffer(sig, 8);
+        if (std::memcmp(sig, kSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
+        C.HeaderSkipped = true;
+    }
+    C.HasIHDR = C.HasIEND = C.HasPLTE = false;
+    C.RowBlock = nullptr;
+    TLoadCleanup cleanup(C);
+    StartInflate(C);
+    while (!C.HasIEND) ReadChunk(C);
+}

@@ -1,0 +1,231 @@
+// The image data: storage format and colour table, creation of the storage
+// with the hand-over of the ancillary values, and the row loop that
+// inflates, unfilters, converts and places every row of every pass.
+//
+// zlib is asked for a batch of rows at a time (as many as fit a fixed
+// buffer, never more than the pass still needs), each row is unfiltered in
+// place against the row before it, and converted straight into its storage
+// row, so memory use beyond the storage stays fixed whatever the image size.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imagecore/HfTable.h"
+#include "png/PNGLoadInternal.h"
+#include "platform/Checked.h"
+
+namespace pngload {
+
+namespace {
+
+constexpr int32_t kBatchTarget = 128 * 1024;  // bytes of filtered rows per inflate call
+constexpr int32_t kSlack = 32;                 // vector reads past a row's end stay inside the block
+
+const int32_t kPassStartX[7] = {0, 4, 0, 2, 0, 1, 0};
+const int32_t kPassStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+const int32_t kPassStartY[7] = {0, 0, 4, 0, 2, 0, 1};
+const int32_t kPassStepY[7] = {8, 8, 8, 4, 4, 2, 2};
+
+// Bytes of a filtered row of Pixels pixels, filter-type byte included.
+int32_t FilteredRowBytes(int32_t pixels, int32_t bpp)
+{
+    return checked::add(checked::add(checked::mul(pixels, bpp), 7) / 8, 1);
+}
+
+void BuildColorTable(TPNGLoadContext& C)
+{
+    if (C.Gray && C.StorageBitCount <= 8) {
+        // Grey ramp: the grey value of a pixel is its index.
+        int32_t n = C.BitDepth == 1 ? 2 : C.BitDepth == 2 ? 4 : C.BitDepth == 4 ? 16 : 256;
+        int32_t step = 255 / (n - 1);
+        for (int32_t i = 0; i < n; ++i) {
+            auto level = static_cast<uint8_t>(i * step);
+            C.PaletteData[i] = RGBQUAD{level, level, level, 0};
+        }
+        C.ColorCount = n;
+    } else if (C.StorageBitCount == 24) {
+        if (C.PaletteCount == 0) {
+            SetDefaultPalette256(C.PaletteData);
+            C.PaletteCount = 256;
+        }
+        C.ColorCount = C.PaletteCount;
+    } else {
+        if (!C.HasPLTE || C.PaletteCount < 1 || C.PaletteCount > 256) Fail("PNG Loadstream: error palette length");
+        C.ColorCount = C.PaletteCount;
+    }
+}
+
+void CreateStorage(TPNGLoadContext& C)
+{
+    if (C.Alpha)
+        C.SourceBitCount = C.Gray ? C.BitsPerPixel / 2 : C.BitsPerPixel / 4 * 3;
+    else
+        C.SourceBitCount = C.BitsPerPixel;
+    C.GrayFlag = C.Gray ? 1 : 0;
+    BuildColorTable(C);
+
+    // Sizes of 2^31 and above were read as negative numbers.
+    if (C.Width < 0 || C.Height < 0) RaiseIntOverflow();
+    TGLDImageData fresh;
+    C.Target->AllocImageData(fresh, C.Width, C.Height, C.StorageBitCount, C.ColorCount, C.PaletteData, C.Alpha);
+    // From here Desc owns the storage; the caller releases it on failure.
+    TGLDImageData& d = C.Desc;
+    d.Allocated = fresh.Allocated;
+    d.Width = fresh.Width;
+    d.Height = fresh.Height;
+    d.BitCount = fresh.BitCount;
+    d.ColorCount = fresh.ColorCount;
+    d.BitmapInfo = fresh.BitmapInfo;
+    d.Palette = fresh.Palette;
+    d.HeaderBlock = fresh.HeaderBlock;
+    d.Bits = fresh.Bits;
+    d.TopLine = fresh.TopLine;
+    d.Stride = fresh.Stride;
+    d.Section = fresh.Section;
+    if (d.AlphaCount > 0)
+        std::memcpy(d.HeaderBlock + kAlphaTableOffset, C.AlphaValues, static_cast<size_t>(std::min(d.AlphaCount, 256)));
+    d.UnitSpecifier = C.UnitSpecifier;
+    d.WidthSpecific = C.WidthSpecific;
+    d.HeightSpecific = C.HeightSpecific;
+    d.Flags = C.Alpha ? ((fresh.Flags & 0xF0) | (C.TransFlags & 0x0F)) : C.TransFlags;
+}
+
+void AllocateRowBuffers(TPNGLoadContext& C, int32_t convertedBits)
+{
+    if (C.RowBlock) return;
+    int32_t fullRow = FilteredRowBytes(C.Width, C.BitsPerPixel);
+    int32_t rows = std::max<int32_t>(1, std::min(kBatchTarget / fullRow, C.Height));
+    int32_t prevBytes = checked::add(fullRow, kSlack) & ~15;
+    int32_t convBytes = 0;
+    if (C.InterlaceMethod == 1)
+        convBytes = checked::add(checked::add(checked::mul(C.Width, convertedBits), 7) / 8, kSlack + 15) & ~15;
+    C.BatchBytes = checked::mul(rows, fullRow);
+    int32_t total = checked::add(checked::add(prevBytes, convBytes), checked::add(C.BatchBytes, kSlack));
+    C.RowBufferSize = fullRow;
+    C.RowBlock = new (std::nothrow) uint8_t[static_cast<size_t>(total)]();
+    if (!C.RowBlock) RaiseOutOfMemory();
+    C.PrevRow = C.RowBlock;
+    C.ConvRow = C.RowBlock + prevBytes;
+    C.CurRow = C.ConvRow + convBytes;
+}
+
+// Gives inflate the next piece of image data, moving on to the next IDAT
+// chunk when the current one is used up (an empty one is passed over).
+void FetchInput(TPNGLoadContext& C)
+{
+    for (;;) {
+        if (C.ChunkLength <= 0) {
+            SkipBytes(C, 4);  // CRC of the used-up chunk
+            C.ChunkLength = ReadChunkLength(C);
+            if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
+        }
+        int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
+        if (n == 0) continue;
+        C.Stream->ReadBuffer(C.InBuffer, n);
+        C.ChunkLength -= n;
+        C.ZStream.next_in = C.InBuffer;
+        C.ZStream.avail_in = static_cast<uInt>(n);
+        return;
+    }
+}
+
+void InflateRows(TPNGLoadContext& C, uint8_t* out, int32_t bytes)
+{
+    z_stream& z = C.ZStream;
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(bytes);
+    while (z.avail_out > 0) {
+        if (z.avail_in == 0) {
+            FetchInput(C);
+            continue;
+        }
+        int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc < 0 || rc == Z_NEED_DICT) Fail("PNG LoadStream: zlib error");
+        // The compressed data is complete but the image is not: inflate
+        // would make no further progress.
+        if (rc == Z_STREAM_END && z.avail_out > 0) Fail("PNG LoadStream: image data too short");
+    }
+}
+
+// One storage row from one unfiltered row of the current pass.
+inline void EmitRow(TPNGLoadContext& C, const uint8_t* data, int32_t dataBytes, int32_t y)
+{
+    uint8_t* dest = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
+    C.DestRow = dest;
+    if (!C.PlaceRow) {
+        if (C.ConvertRow)
+            C.ConvertRow(data, dest, C.RowPixels);
+        else
+            std::memcpy(dest, data, static_cast<size_t>(dataBytes));
+        return;
+    }
+    const uint8_t* rowData = data;
+    if (C.ConvertRow) {
+        C.ConvertRow(data, C.ConvRow, C.RowPixels);
+        rowData = C.ConvRow;
+    }
+    C.PlaceRow(C, rowData, dest);
+}
+
+void ReadPass(TPNGLoadContext& C, bool simd)
+{
+    int32_t startY = 0, stepY = 1, rows = C.Height;
+    if (C.LastPass == 0) {
+        C.RowPixels = C.Width;
+        C.PassStart = 0;
+        C.PassStep = 1;
+    } else {
+        const int p = C.Pass;
+        C.PassStart = kPassStartX[p];
+        C.PassStep = kPassStepX[p];
+        startY = kPassStartY[p];
+        stepY = kPassStepY[p];
+        // A pass without columns or rows inside the image reads nothing.
+        if (C.Width <= C.PassStart || C.Height <= startY) return;
+        C.RowPixels = (C.Width - C.PassStart - 1) / C.PassStep + 1;
+        rows = (C.Height - startY - 1) / stepY + 1;
+    }
+    C.PassRows = rows;
+    C.RowBytes = FilteredRowBytes(C.RowPixels, C.BitsPerPixel);
+    const int32_t rowBytes = C.RowBytes;
+    const int32_t dataBytes = rowBytes - 1;
+    const int32_t distance = (C.BitsPerPixel + 7) / 8;
+    std::memset(C.PrevRow, 0, static_cast<size_t>(rowBytes));
+
+    const int32_t perBatch = std::max<int32_t>(1, C.BatchBytes / rowBytes);
+    for (int32_t k = 0; k < rows;) {
+        int32_t batch = std::min(perBatch, rows - k);
+        InflateRows(C, C.CurRow, batch * rowBytes);
+        for (int32_t j = 0; j < batch; ++j, ++k) {
+            uint8_t* row = C.CurRow + static_cast<ptrdiff_t>(j) * rowBytes;
+            const uint8_t* prev = j == 0 ? C.PrevRow : row - rowBytes;
+            PNGUnfilterRow(row[0], row + 1, prev + 1, dataBytes, distance, simd);
+            C.RowIndex = startY + k * stepY;
+            C.RowData = row + 1;
+            EmitRow(C, row + 1, dataBytes, C.RowIndex);
+        }
+        std::memcpy(C.PrevRow, C.CurRow + static_cast<ptrdiff_t>(batch - 1) * rowBytes,
+                    static_cast<size_t>(rowBytes));
+    }
+}
+
+} // namespace
+
+void ReadImageData(TPNGLoadContext& C)
+{
+    int32_t convertedBits = SelectRowOps(C);
+    CreateStorage(C);
+    AllocateRowBuffers(C, convertedBits);
+    C.ZStream.avail_in = 0;
+    const bool simd = PNGUnfilterHasSimd();
+    for (C.Pass = 0; C.Pass <= C.LastPass; ++C.Pass) ReadPass(C, simd);
+    C.Pass = C.LastPass;
+    // The image is complete: what is left of this chunk, the zlib trailer
+    // included, is passed over unread.
+    if (C.ChunkLength > 0) SkipBytes(C, C.ChunkLength);
+    C.ChunkLength = 0;
+    inflateReset(&C.ZStream);
+    C.ZStream.avail_in = 0;
+}
+
+} // namespace pngload

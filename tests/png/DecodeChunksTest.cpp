@@ -1,0 +1,369 @@
+// The decoder's signature, chunk loop, order rules, messages, metadata and
+// comment format, on hand-made streams.
+#include <gtest/gtest.h>
+
+#include "tests/png/DecodeSupport.h"
+
+using namespace decodetest;
+
+namespace {
+
+Bytes Body(std::initializer_list<int> v)
+{
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<uint8_t>(x));
+    return b;
+}
+
+Bytes Palette(int entries)
+{
+    Bytes b;
+    for (int i = 0; i < entries; ++i) {
+        b.push_back(static_cast<uint8_t>(i));
+        b.push_back(static_cast<uint8_t>(i * 2));
+        b.push_back(static_cast<uint8_t>(255 - i));
+    }
+    return b;
+}
+
+// A 2 x 2 palette image (8-bit indices 0..3) with the given chunks around IDAT.
+Bytes PalettePng(const std::function<void(PngWriter&)>& before, const std::function<void(PngWriter&)>& after = {})
+{
+    PngWriter p;
+    p.Signature().IHDR(2, 2, 8, 3);
+    if (before) before(p);
+    p.IDAT(Body({0, 0, 1, 0, 2, 3}));
+    if (after) after(p);
+    p.IEND();
+    return p.Data;
+}
+
+struct ErrorCase {
+    const char* Name;
+    std::function<Bytes()> Make;
+    const char* Message;
+};
+
+} // namespace
+
+TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
+{
+    const std::string big(80, 'k');
+    const ErrorCase cases[] = {
+        {"tRNS before IHDR", [] { return PngWriter().Signature().Chunk("tRNS", Body({0, 1})).Data; },
+         "PNG LoadStream: error tRNS"},
+        {"PLTE before IHDR", [] { return PngWriter().Signature().Chunk("PLTE", Palette(1)).Data; },
+         "PNG LoadStream: Error PLTE"},
+        {"IDAT before IHDR", [] { return PngWriter().Signature().IDAT(Body({0, 0})).IEND().Data; },
+         "PNG Loadstream: error palette length"},
+        {"tEXt before IHDR", [] { return PngWriter().Signature().Text("a", "b").Data; }, "PNG LoadStream: error tEXt"},
+        {"second IHDR", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0).IHDR(1, 1, 8, 0).Data; },
+         "PNG LoadStream: appear two IHDR"},
+        {"colour type 1", [] { return PngWriter().Signature().IHDR(1, 1, 8, 1).Data; },
+         "PNG LoadStream: Error ColorType"},
+        {"colour type 13 (low bits 5)", [] { return PngWriter().Signature().IHDR(1, 1, 8, 13).Data; },
+         "PNG LoadStream: Error ColorType"},
+        {"grey depth 3", [] { return PngWriter().Signature().IHDR(1, 1, 3, 0).Data; },
+         "PNG LoadStream: Error Bitdepth"},
+        {"grey alpha depth 4", [] { return PngWriter().Signature().IHDR(1, 1, 4, 4).Data; },
+         "PNG LoadStream: not Use AlphaChannel"},
+        {"RGB depth 4", [] { return PngWriter().Signature().IHDR(1, 1, 4, 2).Data; },
+         "PNG LoadStream: Error BitDepth"},
+        {"palette depth 16", [] { return PngWriter().Signature().IHDR(1, 1, 16, 3).Data; },
+         "PNG LoadStream: Error BitDepth"},
+        {"compression 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 0, 2).Data; },
+         "PNG LoadStream: not support Compression"},
+        {"filter method 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 0, 0, 2).Data; },
+         "PNG LoadStream: not supprt Filter"},
+        {"interlace 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 2).Data; },
+         "PNG LoadStream: not interlace type"},
+        {"PLTE of 769 bytes", [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Bytes(769)); }); },
+         "PNG LoadStream: palettesize error"},
+        {"PLTE of 257 entries", [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(257)); }); },
+         "PNG LoadStream: palette length over"},
+        {"second PLTE",
+         [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(4)).Chunk("PLTE", Palette(4)); }); },
+         "PNG LoadStream: Error PLTE"},
+        {"palette image without PLTE", [] { return PalettePng({}); }, "PNG Loadstream: error palette length"},
+        {"palette image with empty PLTE", [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", {}); }); },
+         "PNG Loadstream: error palette length"},
+        {"palette tRNS longer than PLTE",
+         [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(4)).Chunk("tRNS", Bytes(5, 0)); }); },
+         "PNG LoadStream: error TransColor"},
+        {"grey tRNS of 3 bytes", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("tRNS", Bytes(3)); }); },
+         "PNG LoadStream: error TransColor"},
+        {"second tRNS",
+         [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("tRNS", Bytes(2)).Chunk("tRNS", Bytes(2)); }); },
+         "PNG LoadStream: error tRNS"},
+        {"palette bKGD before PLTE",
+         [] { return PalettePng([](PngWriter& p) { p.Chunk("bKGD", Body({0})).Chunk("PLTE", Palette(4)); }); },
+         "PNG LoadStream: error BGColorIndex"},
+        {"palette bKGD beyond PLTE",
+         [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(4)).Chunk("bKGD", Body({4})); }); },
+         "PNG LoadStream: error BGColorIndex"},
+        {"grey bKGD of 6 bytes", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("bKGD", Bytes(6)); }); },
+         "PNG LoadStream: error BGColor"},
+        {"gAMA of 5 bytes", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("gAMA", Bytes(5)); }); },
+         "PNG LoadStream: error gAMA"},
+        {"second gAMA",
+         [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("gAMA", Bytes(4)).Chunk("gAMA", Bytes(4)); }); },
+         "PNG LoadStream: error gAMA"},
+        {"pHYs of 8 bytes", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("pHYs", Bytes(8)); }); },
+         "PNG LoadStream: error pHYs"},
+        {"gAMA after IDAT", [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Chunk("gAMA", Bytes(4)); }); },
+         "PNG LoadStream: error gAMA"},
+        {"pHYs after IDAT", [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Chunk("pHYs", Bytes(9)); }); },
+         "PNG LoadStream: error pHYs"},
+        {"oFFs after IDAT", [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Chunk("oFFs", Bytes(9)); }); },
+         "PNG LoadStream: error oFFs"},
+        {"tRNS after IDAT", [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Chunk("tRNS", Bytes(2)); }); },
+         "PNG LoadStream: error tRNS"},
+        {"bKGD after IDAT", [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Chunk("bKGD", Bytes(2)); }); },
+         "PNG LoadStream: error bKGD"},
+        {"empty tEXt", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("tEXt", {}); }); },
+         "PNG LoadStream: error tEXt"},
+        {"empty zTXt", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("zTXt", {}); }); },
+         "PNG LoadStream: error zEXt"},
+        {"tEXt keyword of 80 bytes", [&] { return GreyPng(1, 1, [&](PngWriter& p) { p.Text(big, "x"); }); },
+         "PNG LoadStream: error textkey"},
+        {"tEXt without a 0 byte", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("tEXt", Bytes(5, 'a')); }); },
+         "PNG LoadStream: error textkey"},
+        {"tEXt with an empty keyword", [] { return GreyPng(1, 1, [](PngWriter& p) { p.Text("", "abc"); }); },
+         "PNG LoadStream: error textkey"},
+        {"zTXt without compressed text",
+         [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("zTXt", Body({'k', 0, 0})); }); },
+         "PNG LoadStream: error textkey"},
+        {"zTXt method 1", [] { return GreyPng(1, 1, [](PngWriter& p) { p.ZText("k", "abc", 1); }); },
+         "PNG LoadStream: not support Compression"},
+        {"zTXt corrupt",
+         [] { return GreyPng(1, 1, [](PngWriter& p) { p.Chunk("zTXt", Body({'k', 0, 0, 0xFF, 0xFF, 0xFF})); }); },
+         "PNG LoadStream: error ZLIB"},
+        {"IEND with data", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0).Chunk("IEND", Bytes(1)).Data; },
+         "PNG LoadStream: error IEND size"},
+        {"second IDAT run",
+         [] { return GreyPng(1, 1, {}, [](PngWriter& p) { p.Text("a", "b").IDAT(Body({0, 0})); }); },
+         "PNG LoadStream: appear two IDAT"},
+        {"other chunk inside the image data",
+         [] {
+             Bytes z = Deflate(GreyRows(4, 4));
+             PngWriter p;
+             p.Signature().IHDR(4, 4, 8, 0).Chunk("IDAT", Bytes(z.begin(), z.begin() + 3)).Text("a", "b");
+             return p.Chunk("IDAT", Bytes(z.begin() + 3, z.end())).IEND().Data;
+         },
+         "not next IDAT Chunk"},
+        {"filter type 5",
+         [] { return PngWriter().Signature().IHDR(1, 2, 8, 0).IDAT(Body({0, 1, 5, 1})).IEND().Data; },
+         "PNG LoadStream: not support Filter"},
+        {"corrupt image data",
+         [] {
+             return PngWriter().Signature().IHDR(1, 1, 8, 0).Chunk("IDAT", Body({0x78, 0x9C, 0xFF, 0xFF})).IEND().Data;
+         },
+         "PNG LoadStream: zlib error"},
+        {"image data that ends before the image",
+         [] { return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).IEND().Data; },
+         "PNG LoadStream: image data too short"},
+        {"zlib stream that asks for a dictionary",
+         [] {
+             return PngWriter().Signature().IHDR(1, 1, 8, 0).Chunk("IDAT", Body({0x78, 0xBB, 0, 0, 0, 1, 3, 0}))
+                 .IEND().Data;
+         },
+         "PNG LoadStream: zlib error"},
+        {"chunk length of 2^31", [] { return PngWriter().Signature().RawChunk(0x80000000u, "abCD", {}).Data; },
+         "PNG LoadStream: chunk length over 2^31-1"},
+        {"IDAT continuation length of 2^31",
+         [] {
+             Bytes z = Deflate(GreyRows(4, 4));
+             PngWriter p;
+             p.Signature().IHDR(4, 4, 8, 0).Chunk("IDAT", Bytes(z.begin(), z.begin() + 3));
+             return p.RawChunk(0xFFFFFFF0u, "IDAT", Bytes(z.begin() + 3, z.end())).IEND().Data;
+         },
+         "PNG LoadStream: chunk length over 2^31-1"},
+        {"height of 2^31 and more", [] { return PngWriter().Signature().IHDR(1, 0x80000001u, 8, 0).IDAT({0, 0}).Data; },
+         "Integer overflow"},
+        {"row of more than 2^31 bits",
+         [] { return PngWriter().Signature().IHDR(0x7FFFFFF0u, 1, 16, 6).IDAT({0, 0}).Data; }, "Integer overflow"},
+        {"width 0", [] { return PngWriter().Signature().IHDR(0, 1, 8, 0).IDAT({0}).IEND().Data; }, "Out of memory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeError(c.Make()), c.Message) << c.Name;
+}
+
+TEST(DecodeChunks, SignatureIsFoundAtTheStartOrAfterA256BytePrefix)
+{
+    Bytes png = GreyPng(2, 2);
+    Bytes prefixed(256, 0x55);
+    prefixed.insert(prefixed.end(), png.begin(), png.end());
+    Decoded d = Decode(prefixed);
+    EXPECT_TRUE(d.Context->HeaderSkipped);
+    EXPECT_EQ(d.Image().Width, 2);
+    EXPECT_FALSE(Decode(png).Context->HeaderSkipped);
+
+    Bytes shifted(100, 0x55);
+    shifted.insert(shifted.end(), png.begin(), png.end());
+    shifted.insert(shifted.end(), 200, 0);
+    EXPECT_EQ(DecodeError(shifted), "PNG LoadStream: Not PNG Format");
+}
+
+TEST(DecodeChunks, CrcUnknownChunksAndLenientHeaderValuesAreAccepted)
+{
+    PngWriter p;
+    p.Signature().IHDR(2, 1, 8, 10, 0, 1, 1);  // colour type 10 counts as 2; methods 1 accepted
+    p.Chunk("ABCD", Bytes(7, 1)).Chunk("cHRM", Bytes(32)).Chunk("iTXt", Body({'k', 0, 0, 0, 0, 0, 'x'}));
+    p.IDAT(Body({0, 10, 20, 30, 40, 50, 60}));
+    p.IEND();
+    // Break every CRC.
+    for (size_t pos = 8; pos < p.Data.size();) {
+        uint32_t len = (uint32_t(p.Data[pos]) << 24) | (p.Data[pos + 1] << 16) | (p.Data[pos + 2] << 8) | p.Data[pos + 3];
+        p.Data[pos + 8 + len] ^= 0xFF;
+        pos += 12 + len;
+    }
+    Decoded d = Decode(p.Data);
+    EXPECT_EQ(d.Image().BitCount, 24);
+    const uint8_t expect[6] = {30, 20, 10, 60, 50, 40};
+    EXPECT_EQ(0, std::memcmp(d.Row(0), expect, 6));
+    EXPECT_EQ(d.Context->CompressionMethod, 1);
+    EXPECT_EQ(d.Context->FilterMethod, 1);
+}
+
+TEST(DecodeChunks, EveryCutOffStreamRaisesTheReadError)
+{
+    Bytes png = GreyPng(3, 3, [](PngWriter& p) { p.Text("Title", "Hello").ZText("Note", "abc"); });
+    for (size_t n = 0; n < png.size(); ++n)
+        EXPECT_EQ(DecodeError(Bytes(png.begin(), png.begin() + static_cast<long>(n))), "Stream read error") << n;
+}
+
+TEST(DecodeChunks, ReadingStopsAfterIendAndWithoutImageDataNoStorageIsMade)
+{
+    Bytes png = GreyPng(2, 2);
+    size_t size = png.size();
+    png.insert(png.end(), 50, 0xEE);
+    EXPECT_EQ(Decode(png).EndPosition, static_cast<int64_t>(size));
+
+    Decoded empty = Decode(PngWriter().Signature().IHDR(5, 5, 8, 0).Chunk("gAMA", Body({0, 1, 0x86, 0xA0})).IEND().Data);
+    EXPECT_EQ(empty.Context->Desc.Bits, nullptr);
+    EXPECT_EQ(empty.Context->Desc.HeaderBlock, nullptr);
+    EXPECT_EQ(empty.Context->Desc.Gamma, 100000);
+}
+
+TEST(DecodeChunks, AncillaryValuesAreHandedToTheStorage)
+{
+    // Grey: transparent grey level, background index, gamma, resolution, offsets.
+    Decoded g = Decode(GreyPng(2, 2, [](PngWriter& p) {
+        p.Chunk("tRNS", Body({0, 7})).Chunk("bKGD", Body({0, 9})).Chunk("gAMA", Body({0, 0, 0xAF, 0xC8}));
+        p.Chunk("pHYs", Body({0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x14, 1})).Chunk("oFFs", Body({0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFE, 0}));
+    }));
+    const TGLDImageData& gi = g.Image();
+    EXPECT_EQ(TransKindOf(gi.Flags), 1);
+    EXPECT_EQ(gi.TransValue, 7);
+    EXPECT_EQ(BGKindOf(gi.Flags), 1);
+    EXPECT_EQ(gi.BGValue, 9);
+    EXPECT_EQ(gi.Gamma, 45000);
+    EXPECT_EQ(gi.UnitSpecifier, 1);
+    EXPECT_EQ(gi.WidthSpecific, 2835);
+    EXPECT_EQ(gi.HeightSpecific, 2836);
+    EXPECT_EQ(g.Context->OffsetX, 5);
+    EXPECT_EQ(g.Context->OffsetY, -2);
+    EXPECT_EQ(g.Storage->FTransIndex, 7);
+
+    // No pHYs: resolution fields 0, not the storage's defaults; oFFs in micrometres ignored.
+    Decoded n = Decode(GreyPng(1, 1, [](PngWriter& p) { p.Chunk("oFFs", Body({0, 0, 0, 5, 0, 0, 0, 6, 1})); }));
+    EXPECT_EQ(n.Image().UnitSpecifier, 0);
+    EXPECT_EQ(n.Image().WidthSpecific, 0);
+    EXPECT_EQ(n.Image().HeightSpecific, 0);
+    EXPECT_EQ(n.Context->OffsetX, 0);
+
+    // 16-bit RGB: colours keep high bytes, red in the low byte.
+    PngWriter rgb;
+    rgb.Signature().IHDR(1, 1, 16, 2).Chunk("tRNS", Body({0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}));
+    rgb.Chunk("bKGD", Body({0x44, 0, 0x55, 0, 0x66, 0})).IDAT(Bytes(7, 0)).IEND();
+    Decoded r = Decode(rgb.Data);
+    EXPECT_EQ(TransKindOf(r.Image().Flags), 2);
+    EXPECT_EQ(r.Image().TransValue, 0x332211);
+    EXPECT_EQ(BGKindOf(r.Image().Flags), 2);
+    EXPECT_EQ(r.Image().BGValue, 0x665544);
+
+    // Grey with alpha: tRNS skipped, bKGD becomes a colour, alpha per pixel.
+    PngWriter ga;
+    ga.Signature().IHDR(1, 1, 8, 4).Chunk("tRNS", Body({0, 1})).Chunk("bKGD", Body({0, 0x40}));
+    ga.IDAT(Body({0, 200, 50})).IEND();
+    Decoded a = Decode(ga.Data);
+    EXPECT_EQ(AlphaKindOf(a.Image().Flags), 2);
+    EXPECT_EQ(TransKindOf(a.Image().Flags), 0);
+    EXPECT_EQ(BGKindOf(a.Image().Flags), 2);
+    EXPECT_EQ(a.Image().BGValue, 0x404040);
+    const uint8_t px[4] = {200, 200, 200, 50};
+    EXPECT_EQ(0, std::memcmp(a.Row(0), px, 4));
+
+    // Palette tRNS: the alpha table; a single fully transparent entry becomes a transparent index.
+    Decoded pa = Decode(PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(4)).Chunk("tRNS", Body({255, 128})); }));
+    EXPECT_EQ(AlphaKindOf(pa.Image().Flags), 1);
+    EXPECT_EQ(pa.Image().AlphaCount, 2);
+    const uint8_t* alpha = pa.Image().HeaderBlock + kAlphaTableOffset;
+    EXPECT_EQ(alpha[0], 255);
+    EXPECT_EQ(alpha[1], 128);
+    EXPECT_EQ(alpha[2], 255);
+    Decoded pt = Decode(PalettePng([](PngWriter& p) { p.Chunk("PLTE", Palette(4)).Chunk("tRNS", Body({255, 0, 255})); }));
+    EXPECT_EQ(AlphaKindOf(pt.Image().Flags), 0);
+    EXPECT_EQ(TransKindOf(pt.Image().Flags), 1);
+    EXPECT_EQ(pt.Image().TransValue, 1);
+}
+
+TEST(DecodeChunks, TextChunksMakeDollarHashEntriesWithCrLfLineBreaks)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(PngWriter&)> Chunks;
+        std::string Comment;
+    };
+    const std::string key79(79, 'K');
+    const Case cases[] = {
+        {"two tEXt", [](PngWriter& p) { p.Text("Title", "Hello").Text("Note", "abc"); },
+         "$#Title\r\nHello\r\n$#Note\r\nabc"},
+        {"line breaks", [](PngWriter& p) { p.Text("k", "a\nb\rc\r\nd\n\re\r"); },
+         "$#k\r\na\r\nb\r\nc\r\nd\r\n\r\ne\r\n"},
+        {"entry after a text ending in a break", [](PngWriter& p) { p.Text("a", "x\n").Text("b", "y"); },
+         "$#a\r\nx\r\n$#b\r\ny"},
+        {"empty text", [](PngWriter& p) { p.Text("k", ""); }, "$#k\r\n"},
+        {"text stops at its 0 byte", [](PngWriter& p) { p.Text("k", std::string("ab\0cd", 5)); }, "$#k\r\nab"},
+        {"keyword of 79 bytes", [&](PngWriter& p) { p.Text(key79, "t"); }, "$#" + key79 + "\r\nt"},
+        {"second byte of a double-byte character", [](PngWriter& p) { p.Text("k", "\x82\n\x95\r\n"); },
+         "$#k\r\n\x82\n\x95\r\r\n"},
+        {"zTXt between tEXt",
+         [](PngWriter& p) { p.Text("a", "1").ZText("Comment", "line1\nline2").Text("b", "2"); },
+         "$#a\r\n1\r\n$#Comment\r\nline1\r\nline2\r\n$#b\r\n2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Decode(GreyPng(1, 1, c.Chunks)).Context->Comment, c.Comment) << c.Name;
+
+    // A long tEXt read in pieces keeps its CR LF pairs whole.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "ab\r\n";
+    EXPECT_EQ(Decode(GreyPng(1, 1, [&](PngWriter& p) { p.Text("k", text); })).Context->Comment, "$#k\r\n" + text);
+
+    // zTXt is normalised per 32767-byte block: a CR that ends one block and
+    // the LF that starts the next give two line breaks.
+    std::string split(32766, 'x');
+    split += "\r\ny";
+    EXPECT_EQ(Decode(GreyPng(1, 1, [&](PngWriter& p) { p.ZText("k", split); })).Context->Comment,
+              "$#k\r\n" + std::string(32766, 'x') + "\r\n\r\ny");
+}
+
+TEST(DecodeChunks, TextThatWouldEatMemoryIsRefused)
+{
+    // 17 MiB of text in one zTXt compresses to a few kilobytes.
+    std::string huge(17u << 20, 'a');
+    EXPECT_EQ(DecodeError(GreyPng(1, 1, [&](PngWriter& p) { p.ZText("k", huge); })), "PNG LoadStream: text too long");
+    EXPECT_EQ(DecodeError(GreyPng(1, 1, [&](PngWriter& p) { p.Text("k", huge); })), "PNG LoadStream: text too long");
+
+    // Five 15 MiB texts stay under the per-chunk cap but pass the comment's.
+    Bytes z;
+    {
+        std::string t(15u << 20, 'b');
+        Bytes body = {'k', 0, 0};
+        Bytes c = Deflate(Bytes(t.begin(), t.end()), 1);
+        body.insert(body.end(), c.begin(), c.end());
+        z = body;
+    }
+    EXPECT_EQ(DecodeError(GreyPng(1, 1, [&](PngWriter& p) {
+                  for (int i = 0; i < 5; ++i) p.Chunk("zTXt", z);
+              })),
+              "PNG LoadStream: comment too long");
+}

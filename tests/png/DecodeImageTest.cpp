@@ -1,0 +1,294 @@
+// Image data: storage formats and colour tables, row filters across batch
+// and chunk boundaries, Adam7, and the memory a load takes.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <random>
+
+#include "imagecore/HfTable.h"
+#include "tests/png/DecodeSupport.h"
+
+using namespace decodetest;
+
+namespace {
+
+int Channels(int colorType) { return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1; }
+
+int RawRowBytes(int colorType, int depth, int width) { return (width * Channels(colorType) * depth + 7) / 8; }
+
+int Paeth(int a, int b, int c)
+{
+    int q = a + b - c, pa = std::abs(q - a), pb = std::abs(q - b), pc = std::abs(q - c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Filters the raw rows of one pass, each row with a filter type taken from
+// rng (or `only` when 0 to 4), as an encoder would.
+void FilterRows(const Bytes& raw, int rowBytes, int rows, int bpp, std::mt19937& rng, int only, Bytes& out)
+{
+    Bytes zero(static_cast<size_t>(rowBytes), 0);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* cur = raw.data() + static_cast<size_t>(y) * rowBytes;
+        const uint8_t* prev = y ? cur - rowBytes : zero.data();
+        int type = only >= 0 ? only : static_cast<int>(rng() % 5);
+        out.push_back(static_cast<uint8_t>(type));
+        for (int i = 0; i < rowBytes; ++i) {
+            int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
+            out.push_back(static_cast<uint8_t>(cur[i] - pred));
+        }
+    }
+}
+
+// A smooth picture with noise, so that every filter type has work to do.
+Bytes RandomRaw(int rowBytes, int rows, std::mt19937& rng)
+{
+    Bytes raw(static_cast<size_t>(rowBytes) * rows);
+    for (int y = 0; y < rows; ++y)
+        for (int i = 0; i < rowBytes; ++i) raw[static_cast<size_t>(y) * rowBytes + i] = static_cast<uint8_t>(i * 3 + y * 5 + rng() % 17);
+    return raw;
+}
+
+const int kStartX[7] = {0, 4, 0, 2, 0, 1, 0}, kStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+const int kStartY[7] = {0, 0, 4, 0, 2, 0, 1}, kStepY[7] = {8, 8, 8, 4, 4, 2, 2};
+
+// Filtered image data for raw rows, plain or Adam7 (whole-byte pixels only).
+Bytes Encode(const Bytes& raw, int colorType, int depth, int w, int h, bool interlaced, std::mt19937& rng,
+             int only = -1)
+{
+    int rowBytes = RawRowBytes(colorType, depth, w);
+    int bpp = std::max(1, Channels(colorType) * depth / 8);
+    Bytes out;
+    if (!interlaced) {
+        FilterRows(raw, rowBytes, h, bpp, rng, only, out);
+        return out;
+    }
+    for (int p = 0; p < 7; ++p) {
+        Bytes sub;
+        int cols = 0, rows = 0;
+        for (int y = kStartY[p]; y < h; y += kStepY[p], ++rows) {
+            cols = 0;
+            for (int x = kStartX[p]; x < w; x += kStepX[p], ++cols)
+                sub.insert(sub.end(), raw.begin() + static_cast<long>(y) * rowBytes + x * bpp,
+                           raw.begin() + static_cast<long>(y) * rowBytes + (x + 1) * bpp);
+        }
+        if (cols && rows) FilterRows(sub, cols * bpp, rows, bpp, rng, only, out);
+    }
+    return out;
+}
+
+void ExpectPixels(const Decoded& d, const Bytes& raw, int colorType, int depth, int w, int h, const std::string& what)
+{
+    int rowBytes = RawRowBytes(colorType, depth, w);
+    int bad = 0;
+    for (int y = 0; y < h && bad < 5; ++y)
+        for (int x = 0; x < w && bad < 5; ++x) {
+            uint32_t want = ExpectedPixel(colorType, depth, raw.data() + static_cast<size_t>(y) * rowBytes, x);
+            uint32_t got = StoragePixel(d.Image(), x, y);
+            if (want != got) {
+                ++bad;
+                ADD_FAILURE() << what << " pixel " << x << "," << y << ": " << std::hex << got << " != " << want;
+            }
+        }
+}
+
+Bytes Png(int w, int h, int depth, int colorType, int interlace, const Bytes& filtered, size_t piece = 0,
+          const Bytes& plte = {})
+{
+    PngWriter p;
+    p.Signature().IHDR(static_cast<uint32_t>(w), static_cast<uint32_t>(h), depth, colorType, interlace);
+    if (!plte.empty()) p.Chunk("PLTE", plte);
+    p.IDAT(filtered, piece);
+    return p.IEND().Data;
+}
+
+} // namespace
+
+TEST(DecodeImage, EveryFormatAndFilterDecodesAcrossRowBatches)
+{
+    struct Case {
+        int ColorType, Depth, Width, Height;
+        bool Interlaced;
+        int StorageBits;
+    };
+    // Wide enough that the image needs several batches of rows.
+    const Case cases[] = {
+        {2, 8, 301, 700, false, 24},  {6, 8, 257, 600, false, 32}, {0, 8, 1000, 300, false, 8},
+        {2, 16, 77, 150, false, 24},  {6, 16, 33, 140, false, 32}, {4, 8, 50, 90, false, 32},
+        {4, 16, 31, 60, false, 32},   {0, 16, 45, 70, false, 8},   {0, 1, 37, 90, false, 1},
+        {0, 2, 29, 90, false, 4},     {0, 4, 31, 90, false, 4},    {3, 2, 29, 40, false, 4},
+        {3, 4, 9, 40, false, 4},      {3, 1, 70, 3, false, 1},     {3, 8, 64, 64, false, 8},
+        {2, 8, 97, 61, true, 24},     {6, 8, 70, 33, true, 32},    {2, 16, 21, 19, true, 24},
+        {4, 16, 13, 22, true, 32},    {0, 16, 30, 30, true, 8},    {0, 8, 1500, 200, true, 8},
+    };
+    std::mt19937 rng(7);
+    const Bytes plte(768, 0x40);
+    for (const auto& c : cases) {
+        std::string what = "type " + std::to_string(c.ColorType) + " depth " + std::to_string(c.Depth) +
+                           (c.Interlaced ? " interlaced" : "");
+        int rowBytes = RawRowBytes(c.ColorType, c.Depth, c.Width);
+        Bytes raw = RandomRaw(rowBytes, c.Height, rng);
+        Bytes png = Png(c.Width, c.Height, c.Depth, c.ColorType, c.Interlaced, Encode(raw, c.ColorType, c.Depth, c.Width, c.Height, c.Interlaced, rng), 0,
+                        c.ColorType == 3 ? plte : Bytes{});
+        Decoded d = Decode(png);
+        EXPECT_EQ(d.Image().BitCount, c.StorageBits) << what;
+        ExpectPixels(d, raw, c.ColorType, c.Depth, c.Width, c.Height, what);
+        EXPECT_EQ(d.EndPosition, static_cast<int64_t>(png.size())) << what;
+    }
+}
+
+TEST(DecodeImage, InterlacedSmallSizesFillEveryPixel)
+{
+    std::mt19937 rng(3);
+    for (int w = 1; w <= 10; ++w)
+        for (int h = 1; h <= 10; ++h) {
+            Bytes raw = RandomRaw(w, h, rng);
+            Bytes png = Png(w, h, 8, 0, 1, Encode(raw, 0, 8, w, h, true, rng));
+            Decoded d = Decode(png);
+            ExpectPixels(d, raw, 0, 8, w, h, std::to_string(w) + "x" + std::to_string(h));
+            EXPECT_EQ(d.EndPosition, static_cast<int64_t>(png.size()));
+        }
+}
+
+TEST(DecodeImage, ImageDataSplitAnywhereAndEmptyChunksDecodeTheSame)
+{
+    std::mt19937 rng(11);
+    const int w = 120, h = 90;
+    Bytes raw = RandomRaw(w * 3, h, rng);
+    Bytes filtered = Encode(raw, 2, 8, w, h, false, rng);
+    for (size_t piece : {size_t(1), size_t(7), size_t(1000), size_t(40000)}) {
+        Decoded d = Decode(Png(w, h, 8, 2, 0, filtered, piece));
+        ExpectPixels(d, raw, 2, 8, w, h, "piece " + std::to_string(piece));
+    }
+    // Empty IDAT chunks first and between the others.
+    Bytes z = Deflate(filtered);
+    PngWriter p;
+    p.Signature().IHDR(w, h, 8, 2).Chunk("IDAT", {});
+    p.Chunk("IDAT", Bytes(z.begin(), z.begin() + 100)).Chunk("IDAT", {}).Chunk("IDAT", {});
+    p.Chunk("IDAT", Bytes(z.begin() + 100, z.end())).IEND();
+    ExpectPixels(Decode(p.Data), raw, 2, 8, w, h, "empty chunks");
+
+    // The data left in the last chunk after the image (the zlib trailer, and
+    // anything after it) is passed over.
+    Bytes tail = z;
+    tail.insert(tail.end(), 500, 0xAB);
+    PngWriter q;
+    q.Signature().IHDR(w, h, 8, 2).Chunk("IDAT", tail).Text("after", "ok").IEND();
+    Decoded t = Decode(q.Data);
+    ExpectPixels(t, raw, 2, 8, w, h, "tail");
+    EXPECT_EQ(t.Context->Comment, "$#after\r\nok");
+}
+
+TEST(DecodeImage, StorageFormatsAndColourTables)
+{
+    // 2-bit grey: 4-bit storage, ramp 0, 85, 170, 255, values stay indices.
+    Decoded g2 = Decode(Png(4, 1, 2, 0, 0, {0, 0x1B}));
+    EXPECT_EQ(g2.Image().BitCount, 4);
+    EXPECT_EQ(g2.Image().ColorCount, 16);  // the storage's room for 4 bits; the ramp fills 4
+    const int ramp4[4] = {0, 85, 170, 255};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g2.Image().Palette[i].rgbRed, ramp4[i]);
+        EXPECT_EQ(g2.Image().Palette[i].rgbBlue, ramp4[i]);
+        EXPECT_EQ(StoragePixel(g2.Image(), i, 0), static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(g2.Row(0)[0], 0x01);
+    EXPECT_EQ(g2.Row(0)[1], 0x23);
+
+    // 16-bit grey 0x12AB: index 0x12 of a 256-level ramp.
+    Decoded g16 = Decode(Png(1, 1, 16, 0, 0, {0, 0x12, 0xAB}));
+    EXPECT_EQ(g16.Image().BitCount, 8);
+    EXPECT_EQ(g16.Row(0)[0], 0x12);
+    EXPECT_EQ(g16.Image().Palette[0x12].rgbGreen, 0x12);
+    EXPECT_EQ(g16.Context->SourceBitCount, 16);
+    EXPECT_EQ(g16.Context->GrayFlag, 1);
+
+    // 4-bit grey ramp in steps of 17.
+    Decoded g4 = Decode(Png(1, 1, 4, 0, 0, {0, 0x30}));
+    EXPECT_EQ(g4.Image().Palette[3].rgbRed, 51);
+
+    // RGB with PLTE: the PLTE is the colour table; without, the default palette.
+    Bytes plte = {1, 2, 3, 4, 5, 6};
+    Decoded withPlte = Decode(Png(1, 1, 8, 2, 0, {0, 10, 20, 30}, 0, plte));
+    EXPECT_EQ(withPlte.Image().ColorCount, 2);
+    EXPECT_EQ(withPlte.Image().Palette[1].rgbRed, 4);
+    EXPECT_EQ(withPlte.Image().Palette[1].rgbBlue, 6);
+    const uint8_t bgr[3] = {30, 20, 10};
+    EXPECT_EQ(0, std::memcmp(withPlte.Row(0), bgr, 3));
+    Decoded noPlte = Decode(Png(1, 1, 8, 2, 0, {0, 10, 20, 30}));
+    RGBQUAD def[256];
+    SetDefaultPalette256(def);
+    EXPECT_EQ(noPlte.Image().ColorCount, 256);
+    EXPECT_EQ(0, std::memcmp(noPlte.Image().Palette, def, sizeof(def)));
+    EXPECT_EQ(noPlte.Context->SourceBitCount, 24);
+
+    // RGBA 16: 32-bit storage with the high byte of each sample.
+    Decoded rgba = Decode(Png(1, 1, 16, 6, 0, {0, 10, 1, 20, 2, 30, 3, 40, 4}));
+    const uint8_t bgra[4] = {30, 20, 10, 40};
+    EXPECT_EQ(0, std::memcmp(rgba.Row(0), bgra, 4));
+    EXPECT_EQ(rgba.Context->SourceBitCount, 48);
+    EXPECT_EQ(AlphaKindOf(rgba.Image().Flags), 2);
+}
+
+TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator hides the heap figures";
+#else
+    // The heap in use, sampled at every read of the stream.
+    class SamplingStream : public TStream {
+    public:
+        SamplingStream(const Bytes& d) : FInner(d.data(), d.size()) {}
+        int32_t Read(void* b, int32_t n) override
+        {
+            Sample();
+            return FInner.Read(b, n);
+        }
+        int32_t Write(const void*, int32_t) override { return 0; }
+        int64_t Seek(int64_t o, TSeekOrigin s) override
+        {
+            Sample();
+            return FInner.Seek(o, s);
+        }
+        void Sample()
+        {
+            struct mallinfo2 m = mallinfo2();
+            Peak = std::max(Peak, m.uordblks + m.hblkhd);
+        }
+        size_t Peak = 0;
+
+    private:
+        TReadOnlyMemoryStream FInner;
+    };
+
+    // 2400 x 1600 RGBA (15 MB of pixels), in IDAT chunks of 64 KiB.
+    const int w = 2400, h = 1600;
+    Bytes filtered;
+    filtered.reserve(static_cast<size_t>(w * 4 + 1) * h);
+    for (int y = 0; y < h; ++y) {
+        filtered.push_back(static_cast<uint8_t>(y % 5));
+        for (int x = 0; x < w * 4; ++x) filtered.push_back(static_cast<uint8_t>((x * 7) ^ y));
+    }
+    PngWriter p;
+    p.Signature().IHDR(w, h, 8, 6).Text("Software", "test");
+    p.IDAT(filtered, 65536, 1);
+    p.IEND();
+    Bytes().swap(filtered);
+
+    SamplingStream stream(p.Data);
+    stream.Sample();
+    size_t before = stream.Peak;
+    auto storage = std::make_unique<TGLDCustomInternalDIB>();
+    auto context = std::make_unique<TPNGLoadContext>();
+    context->Stream = &stream;
+    context->Target = storage.get();
+    PNGLoadStream(*context);
+    stream.Sample();
+    size_t used = stream.Peak - before;
+    storage->SetImageData(context->Desc);
+    RecordProperty("load_heap_bytes", std::to_string(used));
+    std::printf("heap used by a %dx%d RGBA load besides the storage: %zu bytes\n", w, h, used);
+    EXPECT_LE(used, size_t(1) << 20);
+    EXPECT_EQ(storage->GetWidth(), w);
+#endif
+}

@@ -1,0 +1,209 @@
+// Helpers of the decoder tests: a small PNG writer for hand-made streams and
+// a runner that decodes into a storage object the way the graphic does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "png/PNGFunc.h"
+#include "platform/Stream.h"
+
+namespace decodetest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Deflate(const Bytes& raw, int level = 6)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+inline void Put32(Bytes& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// Builds a PNG stream chunk by chunk; CRCs are computed unless a chunk asks
+// for a given length or CRC.
+struct PngWriter {
+    Bytes Data;
+
+    PngWriter& Signature()
+    {
+        const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+        Data.insert(Data.end(), sig, sig + 8);
+        return *this;
+    }
+    PngWriter& Chunk(const char* type, const Bytes& body)
+    {
+        return RawChunk(static_cast<uint32_t>(body.size()), type, body);
+    }
+    PngWriter& RawChunk(uint32_t length, const char* type, const Bytes& body)
+    {
+        Put32(Data, length);
+        size_t start = Data.size();
+        Data.insert(Data.end(), type, type + 4);
+        Data.insert(Data.end(), body.begin(), body.end());
+        Put32(Data, static_cast<uint32_t>(crc32(0, Data.data() + start, static_cast<uInt>(Data.size() - start))));
+        return *this;
+    }
+    PngWriter& IHDR(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0, int compression = 0,
+                    int filter = 0)
+    {
+        Bytes b;
+        Put32(b, w);
+        Put32(b, h);
+        b.push_back(static_cast<uint8_t>(depth));
+        b.push_back(static_cast<uint8_t>(colorType));
+        b.push_back(static_cast<uint8_t>(compression));
+        b.push_back(static_cast<uint8_t>(filter));
+        b.push_back(static_cast<uint8_t>(interlace));
+        return Chunk("IHDR", b);
+    }
+    // The compressed data of filtered rows, split into chunks of at most
+    // `piece` bytes (0: one chunk).
+    PngWriter& IDAT(const Bytes& filteredRows, size_t piece = 0, int level = 6)
+    {
+        Bytes z = Deflate(filteredRows, level);
+        if (piece == 0) piece = z.size();
+        for (size_t i = 0; i < z.size(); i += piece)
+            Chunk("IDAT", Bytes(z.begin() + static_cast<long>(i),
+                                z.begin() + static_cast<long>(std::min(z.size(), i + piece))));
+        return *this;
+    }
+    PngWriter& Text(const std::string& keyword, const std::string& text)
+    {
+        Bytes b(keyword.begin(), keyword.end());
+        b.push_back(0);
+        b.insert(b.end(), text.begin(), text.end());
+        return Chunk("tEXt", b);
+    }
+    PngWriter& ZText(const std::string& keyword, const std::string& text, int method = 0)
+    {
+        Bytes b(keyword.begin(), keyword.end());
+        b.push_back(0);
+        b.push_back(static_cast<uint8_t>(method));
+        Bytes z = Deflate(Bytes(text.begin(), text.end()), text.size() > 65536 ? 1 : 6);
+        b.insert(b.end(), z.begin(), z.end());
+        return Chunk("zTXt", b);
+    }
+    PngWriter& IEND() { return Chunk("IEND", {}); }
+};
+
+// A width x height 8-bit grey image, filter None, value (x + y) & 255.
+inline Bytes GreyRows(int w, int h)
+{
+    Bytes raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < w; ++x) raw.push_back(static_cast<uint8_t>(x + y));
+    }
+    return raw;
+}
+
+// A minimal valid 8-bit grey PNG with the given chunks before IDAT.
+inline Bytes GreyPng(int w, int h, const std::function<void(PngWriter&)>& before = {},
+                     const std::function<void(PngWriter&)>& after = {})
+{
+    PngWriter p;
+    p.Signature().IHDR(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 8, 0);
+    if (before) before(p);
+    p.IDAT(GreyRows(w, h));
+    if (after) after(p);
+    p.IEND();
+    return p.Data;
+}
+
+// The result of one decode into a fresh storage object, installed as the
+// graphic would install it.
+struct Decoded {
+    std::unique_ptr<TGLDCustomInternalDIB> Storage;
+    std::unique_ptr<TPNGLoadContext> Context;
+    int64_t EndPosition = 0;
+
+    const TGLDImageData& Image() const { return *Storage->GetImageData(); }
+    const uint8_t* Row(int y) const { return Image().TopLine - static_cast<ptrdiff_t>(y) * Image().Stride; }
+};
+
+// Decodes Data; on failure releases what the decoder allocated and rethrows.
+inline Decoded Decode(const Bytes& data)
+{
+    Decoded d;
+    d.Storage = std::make_unique<TGLDCustomInternalDIB>();
+    d.Context = std::make_unique<TPNGLoadContext>();
+    TReadOnlyMemoryStream stream(data.data(), data.size());
+    d.Context->Stream = &stream;
+    d.Context->Target = d.Storage.get();
+    try {
+        PNGLoadStream(*d.Context);
+    } catch (...) {
+        d.Storage->FreeImageData(d.Context->Desc);
+        throw;
+    }
+    d.EndPosition = stream.Position();
+    if (d.Context->Desc.Bits) d.Storage->SetImageData(d.Context->Desc);
+    d.Context->Stream = nullptr;
+    return d;
+}
+
+// The message of the exception that decoding Data raises ("" when none).
+inline std::string DecodeError(const Bytes& data)
+{
+    try {
+        Decode(data);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+// One PNG sample of a raw (unfiltered) row: depth 1 to 8 packed from the
+// top bit, 16 as big-endian pairs.
+inline uint32_t Sample(const uint8_t* row, int depth, int index)
+{
+    if (depth == 16) return (uint32_t(row[2 * index]) << 8) | row[2 * index + 1];
+    if (depth == 8) return row[index];
+    int bit = index * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+// What the storage must hold for pixel x of a raw PNG row, by the storage
+// rules: 16-bit samples keep their high byte, grey and palette pixels are
+// indices, colours are packed blue | green << 8 | red << 16 | alpha << 24.
+inline uint32_t ExpectedPixel(int colorType, int depth, const uint8_t* row, int x)
+{
+    auto s = [&](int i) { uint32_t v = Sample(row, depth, i); return depth == 16 ? v >> 8 : v; };
+    switch (colorType) {
+    case 0:
+    case 3: return s(x);
+    case 4: { uint32_t g = s(2 * x); return g | g << 8 | g << 16 | s(2 * x + 1) << 24; }
+    case 2: return s(3 * x + 2) | s(3 * x + 1) << 8 | s(3 * x) << 16;
+    default: return s(4 * x + 2) | s(4 * x + 1) << 8 | s(4 * x) << 16 | s(4 * x + 3) << 24;
+    }
+}
+
+// Pixel x, y (0 = top) of an installed image, packed as ExpectedPixel packs.
+inline uint32_t StoragePixel(const TGLDImageData& img, int x, int y)
+{
+    const uint8_t* r = img.TopLine - static_cast<ptrdiff_t>(y) * img.Stride;
+    switch (img.BitCount) {
+    case 1: return (r[x / 8] >> (7 - x % 8)) & 1;
+    case 4: return (x & 1) ? (r[x / 2] & 15) : (r[x / 2] >> 4);
+    case 8: return r[x];
+    case 24: return r[3 * x] | r[3 * x + 1] << 8 | r[3 * x + 2] << 16;
+    default: return r[4 * x] | r[4 * x + 1] << 8 | r[4 * x + 2] << 16 | uint32_t(r[4 * x + 3]) << 24;
+    }
+}
+
+} // namespace decodetest
