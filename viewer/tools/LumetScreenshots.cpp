@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -73,7 +74,11 @@ void ShotOfModal(const QString& name, const std::function<void()>& command, QWid
     QTimer::singleShot(400, [name, beside] {
         QWidget* modal = QApplication::activeModalWidget();
         Shot(name, {modal, beside});
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Accepted);
+        // A file dialog is cancelled; any other dialog is confirmed.
+        if (auto* files = qobject_cast<QFileDialog*>(modal))
+            static_cast<QDialog*>(files)->done(QDialog::Rejected);
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Accepted);
     });
     RunHandler(command);
     gExpectingModal = false;
@@ -148,7 +153,8 @@ int main(int argc, char** argv)
     window.M_Help->hide();
     window.Popup->hide();
 
-    ShotOfModal(QStringLiteral("zoom"), [&] { window.MI_ZoomClick(); }, &window);
+    ShotOfModal(QStringLiteral("open-dialog"), [&] { window.M_OpenClick(); });
+    ShotOfModal(QStringLiteral("zoom"), [&] { window.MI_ZoomClick(); });
     ShotOfModal(QStringLiteral("refused"), [&] { window.LoadImageFromFile(QStringLiteral("photo.jpg")); });
     ShotOfModal(QStringLiteral("info"), [&] { window.M_GetGraphicsInfoClick(); });
     ShotOfModal(QStringLiteral("about"), [&] { window.M_AboutClick(); });
