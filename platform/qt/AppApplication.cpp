@@ -36,8 +36,9 @@ QString ApplicationTitle() { return gTitle; }
 
 void SetApplicationTitle(const QString& title)
 {
+    // Not Qt's display name: Qt would append it to every window caption.
     gTitle = title;
-    QGuiApplication::setApplicationDisplayName(title);
+    QGuiApplication::setApplicationName(title);
 }
 
 QString ApplicationHelpFile() { return gHelpFile; }
