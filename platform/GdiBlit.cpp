@@ -51,8 +51,11 @@ inline uint32_t Component(uint32_t pixel, const TMaskShift& m)
     if (m.Width == 0) return 0;
     uint32_t v = (pixel & m.Mask) >> m.Shift;
     if (m.Width >= 8) return v >> (m.Width - 8);
-    uint32_t max = (1u << m.Width) - 1;
-    return (v * 255 + max / 2) / max;
+    // Widen by repeating the bits, as the display path does: 5 bits
+    // 0b11000 become 0b11000110.
+    uint32_t r = v << (8 - m.Width);
+    for (int filled = m.Width; filled < 8; filled += m.Width) r |= r >> m.Width;
+    return r & 0xFF;
 }
 
 inline uint32_t Compose(uint32_t rgb, const TMaskShift& m, int component)

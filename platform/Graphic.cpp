@@ -20,7 +20,10 @@ std::string ClassNameOf(const TGraphic* graphic)
     const char* mangled = typeid(*graphic).name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
+    std::string name = status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
+    // The class's own name, as the user knows it, without its namespaces.
+    size_t colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
 [[noreturn]] void AssignError(const TGraphic* source, const TGraphic* dest)
