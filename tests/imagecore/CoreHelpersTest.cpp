@@ -11,6 +11,7 @@
 #include "imagecore/HfTable.h"
 #include "imagecore/SStdFunc.h"
 #include "platform/Exceptions.h"
+#include "platform/Gdi.h"
 
 namespace {
 
@@ -150,6 +151,23 @@ TEST(CoreHelpers, DefaultPalettes)
     }
     EXPECT_EQ(distinct.size(), 256u) << "the palette holds a colour twice";
     EXPECT_EQ(pal[256].rgbBlue, 0x77) << "wrote past 256 entries";
+}
+
+TEST(CoreHelpers, DefaultLogicalPaletteHoldsTheDefault256Colours)
+{
+    HPALETTE pal = CreateDefaultPalette256();
+    ASSERT_NE(pal, nullptr);
+    PALETTEENTRY entries[256];
+    ASSERT_EQ(GetPaletteEntries(pal, 0, 256, entries), 256u);
+    RGBQUAD quads[256];
+    SetDefaultPalette256(quads);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(entries[i].peRed, quads[i].rgbRed) << i;
+        EXPECT_EQ(entries[i].peGreen, quads[i].rgbGreen) << i;
+        EXPECT_EQ(entries[i].peBlue, quads[i].rgbBlue) << i;
+        EXPECT_EQ(entries[i].peFlags, 0) << i;
+    }
+    DeleteObject(pal);
 }
 
 TEST(CoreHelpers, HalftoneTablesFollowTheirRules)
