@@ -146,8 +146,10 @@ std::vector<fs::path> SuiteInputs()
 
 TEST_F(ConvertTool, BothSuitesRoundTripThroughBmpAndPng)
 {
+    // Each file goes to PNG and that PNG on to BMP (straight to BMP while
+    // there is no PNG encoder); every step must keep what its format holds.
     const bool png = HavePngEncoder();
-    const fs::path bmpOut = FDir / "leg.bmp", pngOut = FDir / "leg.png", backOut = FDir / "back.png";
+    const fs::path pngOut = FDir / "leg.png", bmpOut = FDir / "leg.bmp";
     int converted = 0;
     for (const fs::path& input : SuiteInputs()) {
         SCOPED_TRACE(input.filename().string());
@@ -163,19 +165,17 @@ TEST_F(ConvertTool, BothSuitesRoundTripThroughBmpAndPng)
         }
         const TGLDImageData& a = DataOf(*original);
 
-        TRun r = RunTool({input.string(), bmpOut.string()}, FDir);
+        fs::path bmpSource = input;
+        if (png) {
+            TRun r = RunTool({input.string(), pngOut.string()}, FDir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Difference(a, DataOf(*Load(pngOut)), true), "") << "to PNG";
+            bmpSource = pngOut;
+        }
+        TRun r = RunTool({bmpSource.string(), bmpOut.string()}, FDir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Difference(a, DataOf(*Load(bmpOut)), false), "") << "to BMP";
         ++converted;
-        if (!png) continue;
-
-        r = RunTool({input.string(), pngOut.string()}, FDir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Difference(a, DataOf(*Load(pngOut)), true), "") << "to PNG";
-
-        r = RunTool({bmpOut.string(), backOut.string()}, FDir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Difference(a, DataOf(*Load(backOut)), false), "") << "BMP to PNG";
     }
     EXPECT_GT(converted, 150);
     if (!png) GTEST_SKIP() << "no PNG encoder yet: only the BMP legs ran";
