@@ -81,8 +81,9 @@ inline bool DibClaimTooBig(const uint8_t* header, size_t avail)
     }
     if (w < 0) return false;  // the reader's business
     if (h < 0) h = -h;
-    // Bit-field sources are widened to 4-byte cells.
-    uint64_t eff = bits > 8 && bits < 32 ? 32 : (bits == 0 ? 1 : bits);
+    // Bit-field sources (any count above 8 with a compression) are stored
+    // in at most 4-byte cells; nothing is stored wider than 32 bits.
+    uint64_t eff = bits > 8 ? 32 : (bits == 0 ? 1 : bits);
     uint64_t stride = (uint64_t(w) * eff + 31) / 32 * 4;
     return TooBigButAddressable(stride * uint64_t(h));
 }

@@ -1,0 +1,202 @@
+// Saves never lose a file: a save over an existing file that fails half way
+// (the file system runs full, or the file may not grow) leaves the old file
+// byte for byte and no temporary file beside it.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "png/VxPNG.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put32be(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+
+void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data)
+{
+    Put32be(png, uint32_t(data.size()));
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size()));
+    Put32be(png, uint32_t(crc));
+}
+
+// A picture of noise, which no compression level shrinks: 160 x 160 RGB
+// saves to some 77 KB.
+void LoadNoise(TVxPNG& png)
+{
+    const uint32_t w = 160, h = 160;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < w * 3; ++x) raw.push_back(uint8_t(rng()));
+    }
+    std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+    uLongf zlen = uLongf(z.size());
+    ASSERT_EQ(compress(z.data(), &zlen, raw.data(), uLong(raw.size())), Z_OK);
+    z.resize(zlen);
+    std::vector<uint8_t> file = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::vector<uint8_t> ihdr;
+    Put32be(ihdr, w);
+    Put32be(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    Chunk(file, "IHDR", ihdr);
+    Chunk(file, "IDAT", z);
+    Chunk(file, "IEND", {});
+    TReadOnlyMemoryStream s(file.data(), file.size());
+    png.LoadFromStream(s);
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A fresh folder holding one old file; removed at the end.
+struct TScratch {
+    fs::path dir;
+    fs::path file;
+    std::string oldContent = std::string("old picture, must survive\n") + std::string(300, 'o');
+
+    explicit TScratch(const fs::path& where)
+    {
+        dir = where;
+        file = dir / "picture.png";
+        std::ofstream(file, std::ios::binary) << oldContent;
+    }
+};
+
+fs::path MakeTempDir()
+{
+    std::string templ = (fs::temp_directory_path() / "lumet-save-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return {};
+    return templ;
+}
+
+// Runs Body while no file of this process may grow beyond Limit bytes.
+void WithFileSizeLimit(rlim_t limit, const std::function<void()>& body)
+{
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+        body();
+    } catch (...) {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        throw;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+struct TSaveCase {
+    const char* name;
+    std::function<void(TVxPNG&, const std::string&)> save;
+};
+
+const TSaveCase kSaves[] = {
+    {"SaveToFile", [](TVxPNG& g, const std::string& f) { g.SaveToFile(f); }},
+    {"RectSaveToFile", [](TVxPNG& g, const std::string& f) { g.RectSaveToFile(f, 0, 0, 0, 0); }},
+};
+
+void ExpectOldFileKept(const TScratch& s)
+{
+    EXPECT_EQ(ReadFile(s.file), s.oldContent);
+    EXPECT_EQ(FolderEntries(s.dir), std::vector<std::string>{"picture.png"}) << "a temporary file was left behind";
+}
+
+} // namespace
+
+TEST(RegressionSave, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TVxPNG png;
+    ASSERT_NO_FATAL_FAILURE(LoadNoise(png));
+    fs::path dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    for (const TSaveCase& c : kSaves) {
+        SCOPED_TRACE(c.name);
+        TScratch s(dir);
+        bool raised = false;
+        WithFileSizeLimit(16 * 1024, [&] {
+            try {
+                c.save(png, s.file.string());
+            } catch (const Exception&) {
+                raised = true;
+            }
+        });
+        EXPECT_TRUE(raised) << "a save that could not be written reported success";
+        ExpectOldFileKept(s);
+
+        // Without the limit the same save replaces the file and leaves nothing else.
+        c.save(png, s.file.string());
+        TVxPNG back;
+        TFileStream in(s.file.string(), fmOpenRead);
+        back.LoadFromStream(in);
+        EXPECT_EQ(back.GetWidth(), 160);
+        EXPECT_EQ(FolderEntries(s.dir), std::vector<std::string>{"picture.png"});
+        fs::remove(s.file);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RegressionSave, AFullFileSystemKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TVxPNG png;
+    ASSERT_NO_FATAL_FAILURE(LoadNoise(png));
+    fs::path dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
+    }
+    for (const TSaveCase& c : kSaves) {
+        SCOPED_TRACE(c.name);
+        TScratch s(dir);
+        EXPECT_THROW(c.save(png, s.file.string()), Exception);
+        ExpectOldFileKept(s);
+        fs::remove(s.file);
+    }
+    umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+}
+
+TEST(RegressionSave, RectSaveToFileNeedsAnExistingFileAndCreatesNone)
+{
+    TVxPNG png;
+    ASSERT_NO_FATAL_FAILURE(LoadNoise(png));
+    fs::path dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_THROW(png.RectSaveToFile((dir / "missing.png").string(), 0, 0, 0, 0), EFOpenError);
+    EXPECT_TRUE(FolderEntries(dir).empty());
+    fs::remove_all(dir);
+}
