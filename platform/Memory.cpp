@@ -20,7 +20,11 @@ bool allocAllowed()
 void* mapZeroed(size_t size)
 {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+    // A picture of several megabytes is written whole right after it is
+    // made; with 4 KiB pages its first touch costs a fault per page.
+    if (size >= (size_t(2) << 20)) madvise(p, size, MADV_HUGEPAGE);
+    return p;
 }
 } // namespace
 

@@ -75,6 +75,8 @@ void PNGLoadStream(TPNGLoadContext& Context);
 // filter-type byte), Prev the same bytes of the unfiltered prior row, and
 // Distance is the byte distance to the pixel on the left. Simd selects the
 // vector paths (used when the processor has them); both give equal bytes.
+// The vector paths may read up to 16 bytes after Row and 4 after Prev, and
+// write the byte after Row back with the value it has.
 // Raises "PNG LoadStream: not support Filter" for a type above 4.
 void PNGUnfilterRow(int FilterType, uint8_t* Row, const uint8_t* Prev, int32_t Length, int32_t Distance,
                     bool Simd);

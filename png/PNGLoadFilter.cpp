@@ -1,6 +1,7 @@
 // Undoing the PNG row filters, in place. A scalar path serves every pixel
 // size; 3- and 4-byte pixels (8-bit RGB and RGBA, the common photo case)
 // have SSE2/SSSE3 paths, and Up is vectorised for every size.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,19 +46,28 @@ void UnfilterScalar(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t d
 
 #ifdef LUMET_PNG_X86
 
-template <int D>
-inline __m128i LoadPixel(const uint8_t* p)
+// Pixels of 3 and 4 bytes are moved as 4-byte words. For 3-byte pixels the
+// word's fourth byte belongs to the next pixel (or, after the last pixel,
+// to what follows the row): it is read, and written back unchanged. Each
+// pixel's bytes are read before the pixel before it is stored, so that no
+// load waits on a partly overlapping store. Reads reach up to 16 bytes past
+// the row; the decoder's buffers have that slack.
+inline __m128i Load4(const uint8_t* p)
 {
-    uint32_t v = 0;
-    std::memcpy(&v, p, D);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
 template <int D>
-inline void StorePixel(uint8_t* p, __m128i v)
+inline void StorePixel(uint8_t* p, __m128i v, __m128i raw)
 {
+    if (D == 3) {
+        const __m128i low3 = _mm_cvtsi32_si128(0x00FFFFFF);
+        v = _mm_or_si128(_mm_and_si128(v, low3), _mm_andnot_si128(low3, raw));
+    }
     auto t = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &t, D);
+    std::memcpy(p, &t, 4);
 }
 
 void UpSse2(uint8_t* x, const uint8_t* p, int32_t n)
@@ -71,14 +81,44 @@ void UpSse2(uint8_t* x, const uint8_t* p, int32_t n)
     for (; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + p[i]);
 }
 
-template <int D>
-void SubSse2(uint8_t* x, int32_t n)
+// Sub is a running sum along the row: each 16-byte block is summed in place
+// with shifted copies of itself (log steps), then the last pixel of the block
+// before is added to every pixel.
+__attribute__((target("ssse3"))) void Sub3Ssse3(uint8_t* x, int32_t n)
 {
-    __m128i a = _mm_setzero_si128();
-    for (int32_t i = 0; i + D <= n; i += D) {
-        a = _mm_add_epi8(a, LoadPixel<D>(x + i));
-        StorePixel<D>(x + i, a);
+    const __m128i spread = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, -1);
+    const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+    __m128i carry = _mm_setzero_si128();
+    int32_t i = 0;
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    for (; i + 16 <= n; i += 15) {
+        __m128i raw = next;
+        next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 15));
+        __m128i v = _mm_add_epi8(raw, _mm_slli_si128(raw, 3));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 12));
+        v = _mm_add_epi8(v, carry);
+        carry = _mm_shuffle_epi8(v, spread);
+        // Byte 15 is the next block's first byte: keep it as it was.
+        v = _mm_or_si128(_mm_andnot_si128(last, v), _mm_and_si128(last, raw));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), v);
     }
+    for (i = std::max(i, 3); i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - 3]);
+}
+
+void Sub4Sse2(uint8_t* x, int32_t n)
+{
+    __m128i carry = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), v);
+    }
+    for (i = std::max(i, 4); i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - 4]);
 }
 
 template <int D>
@@ -86,35 +126,43 @@ void AvgSse2(uint8_t* x, const uint8_t* p, int32_t n)
 {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
+    __m128i next = Load4(x);
     for (int32_t i = 0; i + D <= n; i += D) {
-        __m128i b = LoadPixel<D>(p + i);
+        __m128i b = Load4(p + i);
+        __m128i raw = next;
+        next = Load4(x + i + D);  // before the store below: no store forwarding
         // avg_epu8 rounds up; take the carry back for floor((a + b) / 2).
         __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(avg, LoadPixel<D>(x + i));
-        StorePixel<D>(x + i, a);
+        a = _mm_add_epi8(avg, raw);
+        StorePixel<D>(x + i, a, raw);
     }
 }
 
+// Paeth in 16-bit lanes. |b - c| does not depend on the pixel to the left,
+// so only the rest of the predictor lies on the chain from pixel to pixel.
 template <int D>
 __attribute__((target("ssse3"))) void PaethSsse3(uint8_t* x, const uint8_t* p, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;  // 16-bit lanes
+    const __m128i low8 = _mm_set1_epi16(0xFF);
+    __m128i a = zero, c = zero;
+    __m128i next = Load4(x);
     for (int32_t i = 0; i + D <= n; i += D) {
-        __m128i b = _mm_unpacklo_epi8(LoadPixel<D>(p + i), zero);
-        __m128i pbRaw = _mm_sub_epi16(a, c);  // q - b
-        __m128i paRaw = _mm_sub_epi16(b, c);  // q - a
-        __m128i pa = _mm_abs_epi16(paRaw);
-        __m128i pb = _mm_abs_epi16(pbRaw);
-        __m128i pc = _mm_abs_epi16(_mm_add_epi16(paRaw, pbRaw));
-        __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        __m128i useA = _mm_cmpeq_epi16(pa, smallest);
-        __m128i useB = _mm_cmpeq_epi16(pb, smallest);
-        __m128i pred = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
-        pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, pred));
-        __m128i out = _mm_add_epi8(_mm_packus_epi16(pred, pred), LoadPixel<D>(x + i));
-        StorePixel<D>(x + i, out);
-        a = _mm_unpacklo_epi8(out, zero);
+        __m128i raw = next;
+        next = Load4(x + i + D);  // before the store below: no store forwarding
+        __m128i b = _mm_unpacklo_epi8(Load4(p + i), zero);
+        __m128i x16 = _mm_unpacklo_epi8(raw, zero);
+        __m128i e = _mm_sub_epi16(b, c);  // q - a
+        __m128i pa = _mm_abs_epi16(e);
+        __m128i d = _mm_sub_epi16(a, c);  // q - b
+        __m128i pb = _mm_abs_epi16(d);
+        __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
+        __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+        __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+        a = _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+        StorePixel<D>(x + i, _mm_packus_epi16(a, a), raw);
         c = b;
     }
 }
@@ -123,7 +171,7 @@ template <int D>
 void UnfilterSimdPixel(int type, uint8_t* x, const uint8_t* p, int32_t n)
 {
     switch (type) {
-    case 1: SubSse2<D>(x, n); break;
+    case 1: D == 3 ? Sub3Ssse3(x, n) : Sub4Sse2(x, n); break;
     case 2: UpSse2(x, p, n); break;
     case 3: AvgSse2<D>(x, p, n); break;
     case 4: PaethSsse3<D>(x, p, n); break;

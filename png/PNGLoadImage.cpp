@@ -18,7 +18,7 @@ namespace pngload {
 
 namespace {
 
-constexpr int32_t kBatchTarget = 128 * 1024;  // bytes of filtered rows per inflate call
+constexpr int32_t kBatchTarget = 256 * 1024;  // bytes of filtered rows per inflate call
 constexpr int32_t kSlack = 32;                 // vector reads past a row's end stay inside the block
 
 const int32_t kPassStartX[7] = {0, 4, 0, 2, 0, 1, 0};
@@ -67,7 +67,16 @@ void CreateStorage(TPNGLoadContext& C)
     // Sizes of 2^31 and above were read as negative numbers.
     if (C.Width < 0 || C.Height < 0) RaiseIntOverflow();
     TGLDImageData fresh;
-    C.Target->AllocImageData(fresh, C.Width, C.Height, C.StorageBitCount, C.ColorCount, C.PaletteData, C.Alpha);
+    // An image with an alpha channel gets its 32-bit storage directly: asked
+    // with the alpha flag, the storage would first paint every pixel opaque
+    // black, and the decoder writes every pixel anyway. Format, colour table
+    // and flags come out the same.
+    if (C.Alpha) {
+        C.Target->AllocImageData(fresh, C.Width, C.Height, 32, C.ColorCount, C.PaletteData, false);
+        fresh.Flags = (fresh.Flags & ~0x70) | (2 << 4);
+    } else {
+        C.Target->AllocImageData(fresh, C.Width, C.Height, C.StorageBitCount, C.ColorCount, C.PaletteData, false);
+    }
     // From here Desc owns the storage; the caller releases it on failure.
     TGLDImageData& d = C.Desc;
     d.Allocated = fresh.Allocated;
@@ -167,6 +176,16 @@ inline void EmitRow(TPNGLoadContext& C, const uint8_t* data, int32_t dataBytes, 
     C.PlaceRow(C, rowData, dest);
 }
 
+void SetChecksum(TPNGLoadContext& C, bool on)
+{
+#if ZLIB_VERNUM >= 0x1290
+    inflateValidate(&C.ZStream, on ? 1 : 0);
+#else
+    (void)C;
+    (void)on;
+#endif
+}
+
 void ReadPass(TPNGLoadContext& C, bool simd)
 {
     int32_t startY = 0, stepY = 1, rows = C.Height;
@@ -217,6 +236,9 @@ void ReadImageData(TPNGLoadContext& C)
     CreateStorage(C);
     AllocateRowBuffers(C, convertedBits);
     C.ZStream.avail_in = 0;
+    // The image data's checksum is never read, so inflate need not compute
+    // it; compressed text keeps its check.
+    SetChecksum(C, false);
     const bool simd = PNGUnfilterHasSimd();
     for (C.Pass = 0; C.Pass <= C.LastPass; ++C.Pass) ReadPass(C, simd);
     C.Pass = C.LastPass;
@@ -225,6 +247,7 @@ void ReadImageData(TPNGLoadContext& C)
     if (C.ChunkLength > 0) SkipBytes(C, C.ChunkLength);
     C.ChunkLength = 0;
     inflateReset(&C.ZStream);
+    SetChecksum(C, true);
     C.ZStream.avail_in = 0;
 }
 
