@@ -56,7 +56,8 @@ std::vector<uint8_t> InfoOf(const TBitmapObject& b)
     h.biSize = 40;
     if (h.biBitCount <= 8) {
         h.biClrUsed = static_cast<DWORD>(b.Colors.size());
-        std::memcpy(info.data() + 40, b.Colors.data(), b.Colors.size() * 4);
+        if (!b.Colors.empty())
+            std::memcpy(info.data() + 40, b.Colors.data(), b.Colors.size() * 4);
     } else if (h.biBitCount == 16 || h.biBitCount == 32) {
         h.biCompression = BI_BITFIELDS;
         std::memcpy(info.data() + 40, b.Masks, 12);
@@ -86,7 +87,8 @@ HBITMAP NewBitmap(int32_t width, int32_t height, int bits, bool section, const s
     if (bits <= 8) {
         size_t n = std::min<size_t>(colors.size(), size_t(1) << bits);
         h.biClrUsed = static_cast<DWORD>(n);
-        std::memcpy(buf.data() + 40, colors.data(), n * 4);
+        if (n > 0)
+            std::memcpy(buf.data() + 40, colors.data(), n * 4);
     } else if (bits == 16 && masks565) {
         h.biCompression = BI_BITFIELDS;
         const uint32_t m[3] = {0xF800, 0x07E0, 0x001F};
@@ -268,7 +270,8 @@ void TBitmap::SaveToStream(TStream& stream)
     if (b.BitCount() <= 8) {
         h.biClrUsed = static_cast<DWORD>(b.Colors.size());
         extra.resize(b.Colors.size() * 4);
-        std::memcpy(extra.data(), b.Colors.data(), extra.size());
+        if (!extra.empty())
+            std::memcpy(extra.data(), b.Colors.data(), extra.size());
     } else if (b.BitCount() == 16 && b.Masks[1] != 0x03E0) {
         // 5-6-5 pixels cannot be told as plain RGB: give the masks.
         h.biCompression = BI_BITFIELDS;

@@ -99,7 +99,8 @@ bool MakeDibView(const TBitmapObject& bitmap, TDibView& view)
     BITMAPINFOHEADER h = bitmap.Header;
     h.biClrUsed = static_cast<DWORD>(bitmap.Colors.size());
     RGBQUAD colors[256] = {};
-    std::memcpy(colors, bitmap.Colors.data(), std::min<size_t>(bitmap.Colors.size(), 256) * sizeof(RGBQUAD));
+    if (!bitmap.Colors.empty())
+        std::memcpy(colors, bitmap.Colors.data(), std::min<size_t>(bitmap.Colors.size(), 256) * sizeof(RGBQUAD));
     if (h.biBitCount <= 8 && bitmap.Colors.empty()) h.biClrUsed = 0;
     return FillView(h, colors, bitmap.Masks, bitmap.Bits, view);
 }

@@ -279,17 +279,17 @@ TEST(GfxBitmap, SavesAPlainBmpOfItsFormat)
         static_cast<uint8_t*>(bmp.ScanLine(2))[0] = 0xB2;
         ParsedBmp p = Save(bmp);
         int32_t stride = ((5 * c.Bits + 31) / 32) * 4;
-        EXPECT_EQ(p.File.bfType, 0x4D42);
-        EXPECT_EQ(p.File.bfOffBits, 54 + c.Extra);
-        EXPECT_EQ(p.File.bfSize, p.Bytes.size());
+        EXPECT_EQ(+p.File.bfType, 0x4D42);
+        EXPECT_EQ(+p.File.bfOffBits, 54 + c.Extra);
+        EXPECT_EQ(+p.File.bfSize, p.Bytes.size());
         EXPECT_EQ(p.Bytes.size(), 54 + c.Extra + 3 * stride);
-        EXPECT_EQ(p.Info.biWidth, 5);
-        EXPECT_EQ(p.Info.biHeight, 3);
-        EXPECT_EQ(p.Info.biBitCount, c.Bits);
-        EXPECT_EQ(p.Info.biCompression, c.Compression);
+        EXPECT_EQ(+p.Info.biWidth, 5);
+        EXPECT_EQ(+p.Info.biHeight, 3);
+        EXPECT_EQ(+p.Info.biBitCount, c.Bits);
+        EXPECT_EQ(+p.Info.biCompression, c.Compression);
         // Bottom-up rows.
-        EXPECT_EQ(p.Bytes[p.File.bfOffBits], 0xB2);
-        EXPECT_EQ(p.Bytes[p.File.bfOffBits + 2 * stride], 0xA1);
+        EXPECT_EQ(p.Bytes[+p.File.bfOffBits], 0xB2);
+        EXPECT_EQ(p.Bytes[+p.File.bfOffBits + 2 * stride], 0xA1);
     }
     TBitmap empty;
     TMemoryStream s;
