@@ -1,5 +1,6 @@
 // The encoder: format choice, metadata chunks and text chunks around the
 // image data, with every buffer and the deflate stream released on all paths.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,9 +31,11 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
-Block AllocBlock(int32_t Size)
+// Zero-filled when Zero is set; the output and gathering buffers are always
+// written before they are read.
+Block AllocBlock(int32_t Size, bool Zero = true)
 {
-    void* p = std::calloc(static_cast<size_t>(Size), 1);
+    void* p = Zero ? std::calloc(static_cast<size_t>(Size), 1) : std::malloc(static_cast<size_t>(Size));
     if (!p) RaiseOutOfMemory();
     return Block(static_cast<uint8_t*>(p));
 }
@@ -321,12 +324,14 @@ void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t 
         *fb.Row = fb.Holder->get() + kRowFrontPad;
         (*fb.Row)[0] = fb.Type;
     }
-    res.Out = AllocBlock(kPNGOutBufferSize);
+    res.Out = AllocBlock(kPNGOutBufferSize, false);
     c.OutBuffer = res.Out.get();
     c.OutBufferSize = kPNGOutBufferSize;
-    res.Deflate = AllocBlock(kDeflateBufferSize);
+    // A small picture needs no more gathering room than its rows fill.
+    const int64_t allRows = static_cast<int64_t>(c.RowBufferSize) * Height;
+    c.DeflateBufferSize = static_cast<int32_t>(std::min<int64_t>(kDeflateBufferSize, allRows));
+    res.Deflate = AllocBlock(c.DeflateBufferSize, false);
     c.DeflateBuffer = res.Deflate.get();
-    c.DeflateBufferSize = kDeflateBufferSize;
     c.DeflateFill = 0;
     c.ExtractRowProc = SelectExtractRow(img.BitCount, ws.Interlaced != 0);
 

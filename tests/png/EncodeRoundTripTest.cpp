@@ -1,6 +1,7 @@
 // One table over the PNG suite: every picture as an image of every bit count,
 // saved with options and metadata that rotate over the cases, must pass
-// pngcheck and decode in libpng to the pixels and metadata we wrote.
+// pngcheck, decode in libpng to the pixels and metadata we wrote, and read
+// back through our own decoder into the same storage.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -268,6 +269,79 @@ void CheckAgainstLibpng(TVxPNG& g, const Case& c, const Bytes& png)
     EXPECT_EQ(d.Text.size(), g.FComment.empty() ? 0u : g.FComment[0] == '$' ? 2u : 1u);
 }
 
+// The comment our decoder collects from the text chunks we wrote.
+std::string CollectedComment(const std::string& comment)
+{
+    if (comment.size() < 2) return "";
+    if (comment.compare(0, 2, "$#") != 0) return "$#Comment\r\n" + comment;
+    std::string out;
+    size_t i = 0;
+    while (i < comment.size()) {
+        const size_t next = comment.find("$#", i + 2);
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+        out += comment.substr(i, next == std::string::npos ? std::string::npos : next - i);
+        i = next == std::string::npos ? comment.size() : next;
+    }
+    return out;
+}
+
+// Our decoder reads the stream back into the same storage: format, colour
+// table, pixels, alpha, resolution, gamma, transparent and background
+// colours, comment and offset.
+void CheckAgainstOurDecoder(TVxPNG& g, const Case& c, const Bytes& png)
+{
+    TVxPNG back;
+    TReadOnlyMemoryStream in(png.data(), png.size());
+    try {
+        back.LoadFromStream(in);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "our decoder: " << e.Message();
+        return;
+    }
+    TGLDImageData& a = *g.FInternalDIB->GetImageData();
+    TGLDImageData& b = *back.FInternalDIB->GetImageData();
+    const bool whole = c.W == 0 || c.H == 0;
+    const int32_t x0 = whole ? 0 : c.X, y0 = whole ? 0 : c.Y;
+    const int32_t w = whole ? a.Width : c.W, h = whole ? a.Height : c.H;
+    ASSERT_EQ(b.BitCount, a.BitCount);
+    ASSERT_EQ(b.Width, w);
+    ASSERT_EQ(b.Height, h);
+    // A true-colour stream without PLTE gets the default palette as its
+    // colour table; every other colour table comes back as written.
+    if (a.BitCount > 8 && a.ColorCount == 0) {
+        EXPECT_EQ(b.ColorCount, 256);
+    } else {
+        EXPECT_EQ(b.ColorCount, a.ColorCount);
+        EXPECT_EQ(0, std::memcmp(b.Palette, a.Palette, size_t(std::min(a.ColorCount, b.ColorCount)) * 4));
+    }
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(ExpectedRow(back, y, 0, w), ExpectedRow(g, y0 + y, x0, w)) << "row " << y;
+    // An alpha table with no entry in use needs no tRNS and comes back as none.
+    const bool emptyTable = a.BitCount <= 8 && AlphaKindOf(a.Flags) == 1 && a.AlphaCount <= 0;
+    EXPECT_EQ(AlphaKindOf(b.Flags), emptyTable ? 0 : AlphaKindOf(a.Flags));
+    if (AlphaKindOf(a.Flags) == 1 && !emptyTable)
+        EXPECT_EQ(0, std::memcmp(b.HeaderBlock + kAlphaTableOffset, a.HeaderBlock + kAlphaTableOffset, size_t(a.ColorCount)));
+    EXPECT_EQ(b.Gamma, a.Gamma);
+    if (a.UnitSpecifier == 3) {
+        EXPECT_EQ(b.UnitSpecifier, 0);
+        EXPECT_EQ(b.WidthSpecific, 0);
+    } else {
+        EXPECT_EQ(b.UnitSpecifier, a.UnitSpecifier == 0 ? 0 : 1);
+        EXPECT_EQ(b.WidthSpecific, a.UnitSpecifier == 2 ? DPIToPPM(a.WidthSpecific) : a.WidthSpecific);
+        EXPECT_EQ(b.HeightSpecific, a.UnitSpecifier == 2 ? DPIToPPM(a.HeightSpecific) : a.HeightSpecific);
+    }
+    EXPECT_EQ(back.FInternalDIB->FTransIndex, g.FInternalDIB->FTransIndex);
+    EXPECT_EQ(back.FInternalDIB->FTransColor, g.FInternalDIB->FTransColor);
+    EXPECT_EQ(back.FInternalDIB->FBGIndex, g.FInternalDIB->FBGIndex);
+    // A 32-bit image without background colour is written with black.
+    const int32_t bg = g.FInternalDIB->FBGColor == -1 && a.BitCount == 32 ? 0 : g.FInternalDIB->FBGColor;
+    EXPECT_EQ(back.FInternalDIB->FBGColor, bg);
+    EXPECT_EQ(back.FComment, CollectedComment(g.FComment));
+    EXPECT_EQ(back.FOffsetX, x0);
+    EXPECT_EQ(back.FOffsetY, y0);
+    EXPECT_EQ(back.FInterlace, c.Options.FSaveInterlace == 1 ? 1 : 0);
+}
+
 } // namespace
 
 TEST(EncodeRoundTrip, PngSuiteAtEveryBitCountAndOption)
@@ -307,6 +381,7 @@ TEST(EncodeRoundTrip, PngSuiteAtEveryBitCountAndOption)
             g.FOptions = c.Options;
             const Bytes png = Save(g, c.X, c.Y, c.W, c.H);
             CheckAgainstLibpng(g, c, png);
+            CheckAgainstOurDecoder(g, c, png);
             ++combos[std::to_string(c.Options.FSaveFilter) + "/" + std::to_string(c.Options.FSaveInterlace) + "/" +
                      std::to_string(c.Options.FCompressionLevel) + "/" + std::to_string(bitCount)];
             const fs::path out = dir / (c.Name + ".png");
