@@ -82,7 +82,7 @@ int RunDraw(const std::vector<std::string>&)
             int w = kWidth * c.Scale / 100, h = kHeight * c.Scale / 100;
             int left = c.Scale == 10 ? 0 : -(w / 2 - kViewW / 2), top = c.Scale == 10 ? 0 : -(h / 2 - kViewH / 2);
             TRect rect{left, top, left + w, top + h};
-            int runs = 15;
+            int runs = 40;
             double ours = BestOf(runs, [&] {
                 QPainter p(&view);
                 TQtCanvas canvas(p);

@@ -43,7 +43,7 @@ QImage::Format FormatOf(const TDibView& v)
 }
 
 // Blocks of a fixed count let the compiler use vector instructions.
-[[gnu::noinline]] void OpaqueCopy(const uint32_t* __restrict src, uint32_t* __restrict out, int n)
+[[gnu::noinline, gnu::target_clones("avx2", "default")]] void OpaqueCopy(const uint32_t* __restrict src, uint32_t* __restrict out, int n)
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
