@@ -52,11 +52,24 @@ inline bool PngClaimTooBig(const uint8_t* data, size_t size)
     while (pos + 8 <= size) {
         uint32_t len = be32(data + pos);
         if (std::memcmp(data + pos + 4, "IHDR", 4) == 0) {
-            if (pos + 16 > size) return false;
+            if (pos + 18 > size) return false;
             uint32_t w = be32(data + pos + 8), h = be32(data + pos + 12);
             if (w > kInt32Max || h > kInt32Max) return false;  // negative: the reader's business
-            // Storage of at most 4 bytes a pixel; row buffers of up to 8.
-            return TooBigButAddressable(uint64_t(w) * h * 4) || TooBigButAddressable(uint64_t(w) * 8);
+            // Samples per pixel by colour type (low three bits; bit 2 is alpha).
+            static const uint64_t kChannels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
+            uint64_t depth = data[pos + 16], channels = kChannels[data[pos + 17] & 7];
+            uint64_t bpp = depth * channels;
+            if (bpp == 0 || depth > 16) return false;  // refused before any allocation
+            // The filtered rows the decoder keeps (current, prior, a batch).
+            uint64_t rowBytes = (uint64_t(w) * bpp + 7) / 8 + 1;
+            // The storage: up to 8 bits a pixel for palette and low-depth grey,
+            // else at most 32.
+            uint64_t storageBits = bpp <= 8 ? 8 : 32;
+            uint64_t storage = (uint64_t(w) * storageBits + 31) / 32 * 4 * h;
+            // Interlaced images convert each pass row into a row of the storage.
+            uint64_t convRow = (uint64_t(w) * storageBits + 7) / 8;
+            return TooBigButAddressable(rowBytes * 3) || TooBigButAddressable(storage) ||
+                   TooBigButAddressable(convRow);
         }
         if (len > kInt32Max) return false;
         pos += 12 + size_t(len);
@@ -70,20 +83,24 @@ inline bool DibClaimTooBig(const uint8_t* header, size_t avail)
     if (avail < 16) return false;
     int64_t w, h;
     unsigned bits;
+    uint32_t compression = 0;
     if (le32(header) == 12) {
         w = le16(header + 4);
         h = le16(header + 6);
         bits = le16(header + 10);
     } else {
+        if (avail < 20) return false;
         w = int32_t(le32(header + 4));
         h = int32_t(le32(header + 8));
         bits = le16(header + 14);
+        compression = le32(header + 16);
     }
     if (w < 0) return false;  // the reader's business
     if (h < 0) h = -h;
-    // Bit-field sources (any count above 8 with a compression) are stored
-    // in at most 4-byte cells; nothing is stored wider than 32 bits.
-    uint64_t eff = bits > 8 ? 32 : (bits == 0 ? 1 : bits);
+    // Bit-field sources (16 bits, or above 8 with a compression) are stored
+    // in at most 4-byte cells; the others as the header says.
+    uint64_t eff = bits == 0 ? 1 : bits;
+    if ((bits > 8 && compression != 0) || bits == 16) eff = 32;
     uint64_t stride = (uint64_t(w) * eff + 31) / 32 * 4;
     return TooBigButAddressable(stride * uint64_t(h));
 }
