@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "png/VxPNG.h"
@@ -127,6 +128,13 @@ struct TSaveCase {
 const TSaveCase kSaves[] = {
     {"SaveToFile", [](TVxPNG& g, const std::string& f) { g.SaveToFile(f); }},
     {"RectSaveToFile", [](TVxPNG& g, const std::string& f) { g.RectSaveToFile(f, 0, 0, 0, 0); }},
+    // The viewer's BMP save goes through the platform bitmap.
+    {"TBitmap::SaveToFile",
+     [](TVxPNG& g, const std::string& f) {
+         TBitmap b;
+         b.Assign(&g);
+         b.SaveToFile(f);
+     }},
 };
 
 void ExpectOldFileKept(const TScratch& s)
@@ -159,10 +167,7 @@ TEST(RegressionSave, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary)
 
         // Without the limit the same save replaces the file and leaves nothing else.
         c.save(png, s.file.string());
-        TVxPNG back;
-        TFileStream in(s.file.string(), fmOpenRead);
-        back.LoadFromStream(in);
-        EXPECT_EQ(back.GetWidth(), 160);
+        EXPECT_GT(fs::file_size(s.file), 160u * 160 * 3) << "the new picture was not written";
         EXPECT_EQ(FolderEntries(s.dir), std::vector<std::string>{"picture.png"});
         fs::remove(s.file);
     }
