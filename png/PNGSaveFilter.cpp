@@ -45,29 +45,26 @@ inline uint64_t Horizontal(__m128i acc)
     return static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 }
-inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear)
 {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
 }
-// Paeth predictor on eight 16-bit lanes.
-inline __m128i Paeth16(__m128i a, __m128i up, __m128i c)
-{
-    const __m128i dUp = _mm_sub_epi16(up, c);
-    const __m128i dA = _mm_sub_epi16(a, c);
-    const __m128i pa = Abs16(dUp);
-    const __m128i pb = Abs16(dA);
-    const __m128i pc = Abs16(_mm_add_epi16(dUp, dA));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
-    return Select(notA, Select(useC, c, up), a);
-}
+inline __m128i AbsDiff(__m128i x, __m128i y) { return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)); }
+inline __m128i LessEqual(__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }
+// Paeth predictor on sixteen bytes without widening: |a + up - 2c| is
+// pa + pb when up - c and a - c have the same sign (saturating at 255 keeps
+// every comparison right, since it is then the largest of the three), and
+// |pa - pb| otherwise.
 inline __m128i PaethBytes(__m128i a, __m128i up, __m128i c)
 {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i lo = Paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(up, z), _mm_unpacklo_epi8(c, z));
-    const __m128i hi = Paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(up, z), _mm_unpackhi_epi8(c, z));
-    return _mm_packus_epi16(lo, hi);
+    const __m128i pa = AbsDiff(up, c);
+    const __m128i pb = AbsDiff(a, c);
+    const __m128i upAbove = _mm_cmpeq_epi8(_mm_max_epu8(up, c), up);
+    const __m128i aAbove = _mm_cmpeq_epi8(_mm_max_epu8(a, c), a);
+    const __m128i differ = _mm_xor_si128(upAbove, aAbove);
+    const __m128i pc = Select(differ, AbsDiff(pa, pb), _mm_adds_epu8(pa, pb));
+    const __m128i useA = _mm_and_si128(LessEqual(pa, pb), LessEqual(pa, pc));
+    return Select(useA, a, Select(LessEqual(pb, pc), up, c));
 }
 inline __m128i AverageBytes(__m128i a, __m128i up)
 {

@@ -2,6 +2,10 @@
 // deflate and the IDAT chunks.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imagecore/SStdFunc.h"
 #include "platform/Checked.h"
 #include "png/PNGChunk.h"
@@ -41,7 +45,20 @@ void Extract32(TPNGSaveContext& c)
     const TPNGWriteState& s = c.WriteState;
     const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left) * 4;
     uint8_t* dst = s.CurrentRow + 1;
-    for (int32_t i = 0, n = s.PassWidth; i < n; ++i) {
+    int32_t i = 0;
+    const int32_t n = s.PassWidth;
+#if defined(__SSE2__)
+    const __m128i ag = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+        const __m128i r = _mm_or_si128(_mm_and_si128(v, ag),
+                                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                    _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), r);
+    }
+#endif
+    for (; i < n; ++i) {
         uint32_t v;
         std::memcpy(&v, src + i * 4, 4);
         v = SwapRB32(v);
@@ -100,6 +117,8 @@ void ExtractInterlaced32(TPNGSaveContext& c)
         std::memcpy(dst, &v, 4);
     }
 }
+
+constexpr int32_t kDirectRowSize = 4096;
 
 [[noreturn]] void ZlibError() { throw EGSVPNG("PNG SaveStream: error ZLIB"); }
 
@@ -174,10 +193,11 @@ void CompressRow(TPNGSaveContext& Context)
     TPNGWriteState& s = c.WriteState;
     const uint8_t* row = ChooseRowFilter(s);
     const int32_t size = s.RowSize;
-    // Rows are gathered so that deflate sees large blocks; a row that does not
-    // fit beside what is gathered pushes it out first.
-    if (size > c.DeflateBufferSize - c.DeflateFill) FlushDeflateBuffer(c);
-    if (size >= c.DeflateBufferSize) {
+    // Short rows are gathered so that deflate sees large blocks; a long row
+    // goes to deflate straight from its filter buffer. A row that does not fit
+    // beside what is gathered pushes it out first.
+    if (size > c.DeflateBufferSize - c.DeflateFill || size >= kDirectRowSize) FlushDeflateBuffer(c);
+    if (size >= c.DeflateBufferSize || size >= kDirectRowSize) {
         Deflate(c, row, size);
     } else {
         std::memcpy(c.DeflateBuffer + c.DeflateFill, row, static_cast<size_t>(size));
