@@ -200,7 +200,9 @@ TEST(BmpClipboard, Refusals)
         EXPECT_EQ(ErrorOf([&] { g.LoadFromClipboardFormat(c.format, c.data, nullptr); }), c.message);
         EXPECT_EQ(Image(g).Width, 8);
         // The block is the caller's, and unlocked again.
-        if (c.data) EXPECT_FALSE(GlobalUnlock(c.data));
+        if (c.data) {
+            EXPECT_FALSE(GlobalUnlock(c.data));
+        }
     }
     for (HGLOBAL h : {ok, width, mask}) GlobalFree(h);
 }

@@ -135,9 +135,12 @@ TEST(BmpSuite, EveryFileReadsOrFailsAsTheRulesSay)
                 EXPECT_TRUE(IsReaderOutcome(e)) << e.what();
                 outcome = e.what();
             }
-            if (auto it = kSettled.find(name); it != kSettled.end())
+            if (auto it = kSettled.find(name); it != kSettled.end()) {
                 EXPECT_EQ(outcome, it->second ? it->second : "");
-            if (std::string(folder) == "g") EXPECT_EQ(outcome, "");
+            }
+            if (std::string(folder) == "g") {
+                EXPECT_EQ(outcome, "");
+            }
             if (!outcome.empty()) {
                 EXPECT_EQ(Image(g).Width, 8);  // the graphic's own picture stays
                 continue;

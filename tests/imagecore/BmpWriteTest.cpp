@@ -83,7 +83,9 @@ TEST(BmpWrite, SaveThenLoadKeepsEveryFormat)
         // Without a table of its own, a true-colour image reads back with
         // the default 256-colour one.
         ASSERT_EQ(y.ColorCount, bits > 8 ? 256 : x.ColorCount);
-        if (bits <= 8) EXPECT_EQ(0, std::memcmp(x.Palette, y.Palette, size_t(4 * x.ColorCount)));
+        if (bits <= 8) {
+            EXPECT_EQ(0, std::memcmp(x.Palette, y.Palette, size_t(4 * x.ColorCount)));
+        }
         EXPECT_EQ(0, std::memcmp(x.Bits, y.Bits, size_t(x.Stride * x.Height)));
     }
 }
