@@ -24,8 +24,16 @@ class TLineBreakAdjuster {
 public:
     void Feed(const uint8_t* p, size_t n, std::string& out)
     {
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t c = p[i];
+        for (size_t i = 0; i < n;) {
+            if (!FTrailNext && !FPendingCR) {
+                // Plain bytes are copied as one run.
+                size_t j = i;
+                while (j < n && p[j] != '\r' && p[j] != '\n' && !IsLeadByte(p[j])) ++j;
+                out.append(reinterpret_cast<const char*>(p + i), j - i);
+                i = j;
+                if (i == n) break;
+            }
+            uint8_t c = p[i++];
             if (FTrailNext) {
                 out.push_back(static_cast<char>(c));
                 FTrailNext = false;
