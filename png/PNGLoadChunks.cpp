@@ -127,7 +127,10 @@ void ReadBKGD(TPNGLoadContext& C)
         if (C.ChunkLength != 2) Fail("PNG LoadStream: error BGColor");
         int32_t v = ReadGraySample(C);
         if (C.Alpha) {
-            // Stored as 32-bit colour, so the grey becomes a colour.
+            // Stored as 32-bit colour, so the grey becomes a colour. An 8-bit
+            // sample above 255 is out of range: keep its low byte, as the RGB
+            // samples do, so that each channel stays one byte.
+            v &= 0xFF;
             C.Desc.BGValue = v + v * 256 + v * 65536;
             C.TransFlags = (C.TransFlags & ~0x0C) | (2 << 2);
         } else {
