@@ -26,6 +26,8 @@ struct TCrasher {
 };
 
 const TCrasher kCrashers[] = {
+    // An 8-bit grey-with-alpha bKGD sample above 255 overflowed the colour packing.
+    {"png-bkgd-grey-alpha-sample-overflow.png", nullptr},
     {nullptr, nullptr},  // end
 };
 
