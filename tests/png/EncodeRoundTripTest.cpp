@@ -319,8 +319,9 @@ void CheckAgainstOurDecoder(TVxPNG& g, const Case& c, const Bytes& png)
     // An alpha table with no entry in use needs no tRNS and comes back as none.
     const bool emptyTable = a.BitCount <= 8 && AlphaKindOf(a.Flags) == 1 && a.AlphaCount <= 0;
     EXPECT_EQ(AlphaKindOf(b.Flags), emptyTable ? 0 : AlphaKindOf(a.Flags));
-    if (AlphaKindOf(a.Flags) == 1 && !emptyTable)
+    if (AlphaKindOf(a.Flags) == 1 && !emptyTable) {
         EXPECT_EQ(0, std::memcmp(b.HeaderBlock + kAlphaTableOffset, a.HeaderBlock + kAlphaTableOffset, size_t(a.ColorCount)));
+    }
     EXPECT_EQ(b.Gamma, a.Gamma);
     if (a.UnitSpecifier == 3) {
         EXPECT_EQ(b.UnitSpecifier, 0);
