@@ -252,7 +252,9 @@ void CheckAgainstLibpng(TVxPNG& g, const Case& c, const Bytes& png)
         EXPECT_EQ(d.PhysUnit, unit == 0 ? 0 : 1);
     }
     EXPECT_EQ(d.HasOffs, x0 != 0 || y0 != 0);
-    if (d.HasOffs) EXPECT_EQ(std::make_pair(d.OffX, d.OffY), std::make_pair(x0, y0));
+    if (d.HasOffs) {
+        EXPECT_EQ(std::make_pair(d.OffX, d.OffY), std::make_pair(x0, y0));
+    }
     const int32_t alphaKind = AlphaKindOf(img.Flags);
     if (img.BitCount <= 8 && alphaKind == 1)
         EXPECT_EQ(d.TrnsAlpha, Bytes(img.HeaderBlock + kAlphaTableOffset, img.HeaderBlock + kAlphaTableOffset + img.AlphaCount));
@@ -261,7 +263,9 @@ void CheckAgainstLibpng(TVxPNG& g, const Case& c, const Bytes& png)
     else
         EXPECT_TRUE(d.TrnsAlpha.empty());
     EXPECT_EQ(d.HasTrnsColor, img.BitCount == 24 && TransKindOf(img.Flags) == 2);
-    if (d.HasTrnsColor) EXPECT_EQ(d.TrnsColor.red, img.TransValue & 0xFF);
+    if (d.HasTrnsColor) {
+        EXPECT_EQ(d.TrnsColor.red, img.TransValue & 0xFF);
+    }
     if (img.BitCount <= 8)
         EXPECT_EQ(d.HasBkgd ? int32_t(d.Bkgd.index) : -1, g.FInternalDIB->FBGIndex);
     else
