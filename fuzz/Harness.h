@@ -97,12 +97,14 @@ inline bool DibClaimTooBig(const uint8_t* header, size_t avail)
     }
     if (w < 0) return false;  // the reader's business
     if (h < 0) h = -h;
-    // Bit-field sources (16 bits, or above 8 with a compression) are stored
-    // in at most 4-byte cells; the others as the header says.
-    uint64_t eff = bits == 0 ? 1 : bits;
-    if ((bits > 8 && compression != 0) || bits == 16) eff = 32;
-    uint64_t stride = (uint64_t(w) * eff + 31) / 32 * 4;
-    return TooBigButAddressable(stride * uint64_t(h));
+    auto tooBig = [&](uint64_t bitCount) {
+        uint64_t stride = (uint64_t(w) * bitCount + 31) / 32 * 4;
+        return TooBigButAddressable(stride * uint64_t(h));
+    };
+    // Bit-field sources (16 bits, or above 8 with a compression) may be
+    // stored with 24 or 32 bits a pixel; the others as the header says.
+    if ((bits > 8 && compression != 0) || bits == 16) return tooBig(24) || tooBig(32);
+    return tooBig(bits == 0 ? 1 : bits);
 }
 
 inline bool BmpClaimTooBig(const uint8_t* data, size_t size)
