@@ -51,8 +51,18 @@ std::string folderOf(const std::string& fileName)
 
 } // namespace
 
-void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write, TSaveTarget target)
+void SaveFileAtomically(const std::string& requestedName, const std::function<void(TStream&)>& write,
+                        TSaveTarget target)
 {
+    // Saving through a symbolic link replaces the file it points to, not the link.
+    std::string fileName = requestedName;
+    {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(requestedName, ec)) {
+            auto resolved = std::filesystem::weakly_canonical(requestedName, ec);
+            if (!ec) fileName = resolved.string();
+        }
+    }
     struct stat old {};
     bool exists = ::stat(fileName.c_str(), &old) == 0;
     if (target == TSaveTarget::ExistingOnly && !exists)
@@ -61,6 +71,8 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
         throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
 
     std::string name = std::filesystem::path(fileName).filename().string();
+    // Long names would push the temporary name past the file-name limit.
+    if (name.size() > 200) name = name.substr(0, 200);
     std::string templ = folderOf(fileName) + "/." + name + ".XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -75,7 +87,9 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
             ::umask(m);
             return static_cast<mode_t>(0666 & ~m);
         }();
-        ::fchmod(fd, mode);
+        if (::fchmod(fd, mode) != 0) RaiseWriteError();
+        // Keep owner and group where we may (as root, or a group we belong to).
+        if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         {
             TTempStream s(fd);
             write(s);
