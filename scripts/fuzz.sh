@@ -130,6 +130,27 @@ run_fuzzer() {
   fi
 }
 
+# The short runs go side by side, one per core, to keep CI short.
+run_fuzzers_parallel() {
+  local t running=0
+  mkdir -p "$FUZZ_DIR/logs"
+  for t in "${TARGETS[@]}"; do
+    rm -f "$FUZZ_DIR/logs/$t.result"
+    ( SUMMARY=(); run_fuzzer "$t" "$SECONDS_PER_TARGET"; printf '%s\n' "${SUMMARY[@]}" > "$FUZZ_DIR/logs/$t.result" ) &
+    running=$((running + 1))
+    if [ "$running" -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
+  done
+  wait
+  for t in "${TARGETS[@]}"; do
+    if [ -f "$FUZZ_DIR/logs/$t.result" ]; then
+      SUMMARY+=("$(cat "$FUZZ_DIR/logs/$t.result")")
+      grep -q FINDING "$FUZZ_DIR/logs/$t.result" && FAILED=1
+    else
+      SUMMARY+=("fuzz     $t: no result"); FAILED=1
+    fi
+  done
+}
+
 print_summary() {
   echo "== fuzz summary =="
   printf '%s\n' "${SUMMARY[@]}"
@@ -145,7 +166,7 @@ case $mode in
     if build_replay; then replay_all; else SUMMARY+=("replay build FAILED"); FAILED=1; fi
     if command -v clang++ >/dev/null; then
       if build_fuzzers; then
-        for t in "${TARGETS[@]}"; do run_fuzzer "$t" "$SECONDS_PER_TARGET"; done
+        run_fuzzers_parallel
       else
         SUMMARY+=("libFuzzer build FAILED"); FAILED=1
       fi

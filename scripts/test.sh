@@ -10,13 +10,14 @@ export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 
 echo "== sanitizer build (library tests, fuzz replay) =="
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMET_SANITIZE=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMET_SANITIZE=ON -DLUMET_FUZZ=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
 if [ -x scripts/fuzz.sh ]; then
-  ./scripts/fuzz.sh smoke
+  # The replay programs share the sanitizer build above.
+  FUZZ_REPLAY_DIR="$PWD/build-asan" ./scripts/fuzz.sh smoke
 fi
 
 echo "== full build =="
