@@ -10,11 +10,13 @@
 
 namespace {
 
+// Never destroyed: graphics held in static objects may free their handles
+// after the registry's own turn at program exit.
 template <class T>
 std::unordered_set<const T*>& Live()
 {
-    static std::unordered_set<const T*> set;
-    return set;
+    static auto* set = new std::unordered_set<const T*>;
+    return *set;
 }
 
 bool& ScreenPaletteDevice()

@@ -22,16 +22,18 @@ struct TClipboardFormat {
     TGraphicClass Class;
 };
 
+// Never destroyed: units register and unregister from their own static
+// objects, whose turn at start and exit may come before or after ours.
 std::vector<TFileFormat>& FileFormatList()
 {
-    static std::vector<TFileFormat> list;
-    return list;
+    static auto* list = new std::vector<TFileFormat>;
+    return *list;
 }
 
 std::vector<TClipboardFormat>& ClipboardFormatList()
 {
-    static std::vector<TClipboardFormat> list;
-    return list;
+    static auto* list = new std::vector<TClipboardFormat>;
+    return *list;
 }
 
 std::string NormalizeExtension(std::string extension)
