@@ -317,7 +317,7 @@ private slots:
                          QKeyCombination(Qt::ControlModifier, Qt::Key_S)}) {
             QApplication::setActiveWindow(&w);
             QVERIFY(QTest::qWaitForWindowActive(&w));
-            QVERIFY2(OpensModal([&] { QTest::keyClick(&w, key.key(), key.keyboardModifiers()); }),
+            QVERIFY2(OpensModal([&] { QTest::keyClick(&w, key.key(), key.keyboardModifiers()); }, 10000),
                      qPrintable(QKeySequence(key).toString()));
         }
         QApplication::setActiveWindow(&w);

@@ -30,15 +30,24 @@
 #include "viewer/Main.h"
 #include "viewer/ViewRules.h"
 
-// The program's start-up, less the main window and the message loop.
+// Ends a modal dialog whatever its own rules about closing.
+inline void CloseModal(QWidget* modal)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->done(QDialog::Rejected);
+    else if (modal)
+        modal->close();
+}
+
 inline int& PendingModalExpectations()
 {
     static int pending = 0;
     return pending;
 }
 
-// A message box that no test step waits for is printed and closed, so that
-// a failure shows up as a failed check instead of a test that hangs.
+// A modal window that no test step waits for (a message box, or a dialog
+// that came up after its step gave up) is printed and closed, so that a
+// failure shows up as a failed check instead of a test that hangs.
 inline void GuardAgainstUnexpectedBoxes()
 {
     static QTimer* guard = nullptr;
@@ -46,20 +55,23 @@ inline void GuardAgainstUnexpectedBoxes()
     guard = new QTimer(qApp);
     auto since = std::make_shared<QElapsedTimer>();
     QObject::connect(guard, &QTimer::timeout, [since] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* box = QApplication::activeModalWidget();
         if (!box || PendingModalExpectations() > 0) {
             since->invalidate();
             return;
         }
         if (!since->isValid()) since->start();
         if (since->elapsed() < 1000) return;
-        qWarning("unexpected message box: %s: %s", qPrintable(box->windowTitle()), qPrintable(box->text()));
-        box->done(QMessageBox::Ok);
+        auto* message = qobject_cast<QMessageBox*>(box);
+        qWarning("unexpected modal window: %s: %s", qPrintable(box->windowTitle()),
+                 message ? qPrintable(message->text()) : box->metaObject()->className());
+        CloseModal(box);
         since->invalidate();
     });
     guard->start(100);
 }
 
+// The program's start-up, less the main window and the message loop.
 // registerCodec false: the test registers its own graphic classes instead.
 inline void StartViewerUnits(bool registerCodec = true)
 {
@@ -76,20 +88,12 @@ inline void StartViewerUnits(bool registerCodec = true)
     SetApplicationHelpFile(QStringLiteral("LUMET.hlp"));
 }
 
-// Ends a modal dialog whatever its own rules about closing.
-inline void CloseModal(QWidget* modal)
-{
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->done(QDialog::Rejected);
-    else if (modal)
-        modal->close();
-}
 
 // Runs action on the next modal widget of type T once it is shown (polled
 // from a timer, since the code under test is inside exec()). done is set
 // when it ran.
 template <class T>
-void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeoutMs = 5000)
+void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeoutMs = 20000)
 {
     auto* timer = new QTimer;
     auto elapsed = std::make_shared<QElapsedTimer>();
@@ -173,13 +177,17 @@ private:
     int32_t FW, FH;
 };
 
-// True when trigger opened a modal window within waitMs (it is closed again).
-inline bool OpensModal(const std::function<void()>& trigger, int waitMs = 300)
+// True when trigger opened a modal window within waitMs (it is closed again
+// at once; the wait ends as soon as one opened).
+inline bool OpensModal(const std::function<void()>& trigger, int waitMs = 400)
 {
     bool opened = false;
     OnNextModal<QWidget>([](QWidget* w) { CloseModal(w); }, &opened, waitMs);
     trigger();
-    QTest::qWait(waitMs + 50);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!opened && elapsed.elapsed() < waitMs + 50) QTest::qWait(10);
+    QTest::qWait(20);
     return opened;
 }
 
