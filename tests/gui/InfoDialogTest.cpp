@@ -75,11 +75,7 @@ private slots:
     {
         TF_Main w({WritePicture(dir, "resave.png", PatternImage(30, 20))});
         const QString base = dir.filePath("saved");
-        OnNextModal<QFileDialog>([&](QFileDialog* d) {
-            d->selectNameFilter(d->nameFilters().value(1));
-            d->selectFile(base);
-            static_cast<QDialog*>(d)->accept();
-        });
+        OnNextModal<QFileDialog>([&](QFileDialog* d) { ChooseFile(d, base, 2); });
         w.M_Save->trigger();
         QVERIFY(QFile::exists(base + ".png"));
         QVERIFY(w.LoadImageFromFile(base + ".png"));

@@ -139,8 +139,7 @@ private slots:
         OnNextModal<QFileDialog>([&](QFileDialog* d) {
             filters = d->nameFilters();
             selectedFilter = d->selectedNameFilter();
-            d->selectFile(path);
-            static_cast<QDialog*>(d)->accept();
+            ChooseFile(d, path);
         });
         w.M_Open->trigger();
         QCOMPARE(filters, QStringList({"PNGファイル(*.PNG) (*.png)", "BMPファイル(*.BMP) (*.bmp)"}));

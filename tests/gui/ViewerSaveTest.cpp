@@ -13,11 +13,7 @@ void SaveVia(TF_Main& w, const QString& name, int filterIndex)
 {
     bool shown = false;
     OnNextModal<QFileDialog>(
-        [&](QFileDialog* d) {
-            d->selectNameFilter(d->nameFilters().value(filterIndex - 1));
-            d->selectFile(name);
-            static_cast<QDialog*>(d)->accept();
-        },
+        [&](QFileDialog* d) { ChooseFile(d, name, filterIndex); },
         &shown);
     w.M_Save->trigger();
     QVERIFY(shown);

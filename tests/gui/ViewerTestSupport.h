@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -103,8 +105,9 @@ void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeo
         if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            --PendingModalExpectations();
             action(w);
+            // Counted as waited for until the step is over.
+            --PendingModalExpectations();
             if (done) *done = true;
         } else if (elapsed->elapsed() > timeoutMs) {
             timer->stop();
@@ -115,6 +118,38 @@ void OnNextModal(std::function<void(T*)> action, bool* done = nullptr, int timeo
         }
     });
     timer->start(10);
+}
+
+// Chooses a file in a file dialog and confirms it. The dialog loads its
+// folder in the background and may then put a listed file's name into its
+// name field, so the name is typed until it has stayed put for a while, and
+// the dialog is confirmed right after the last check.
+inline void ChooseFile(QFileDialog* dialog, const QString& path, int filterIndex = 0)
+{
+    if (filterIndex > 0) dialog->selectNameFilter(dialog->nameFilters().value(filterIndex - 1));
+    const QFileInfo info(path);
+    dialog->setDirectory(info.absolutePath());
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto type = [&] {
+        if (edit)
+            edit->setText(info.fileName());
+        else
+            dialog->selectFile(path);
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int stable = 0;
+    while (stable < 6 && elapsed.elapsed() < 5000) {
+        if (dialog->selectedFiles().value(0) != path) {
+            type();
+            stable = 0;
+        } else {
+            ++stable;
+        }
+        QTest::qWait(30);
+    }
+    if (dialog->selectedFiles().value(0) != path) type();
+    static_cast<QDialog*>(dialog)->accept();
 }
 
 struct TBoxSeen {
