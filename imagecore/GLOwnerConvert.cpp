@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagecore/GLOwner.h"
+#include "imagecore/GLOwnerGuard.h"
 #include "imagecore/HfTable.h"
 #include "imagecore/SStdFunc.h"
 
@@ -172,22 +173,6 @@ void BuildIndexLookup(const TGLDImageData& src, TGLDImageData& dst, uint32_t (&l
     }
 }
 
-// Frees a record that has not been handed over.
-class NewImageGuard {
-public:
-    NewImageGuard(TGLDCustomInternalDIB& owner, TGLDImageData& data) : FOwner(owner), FData(data) {}
-    ~NewImageGuard()
-    {
-        if (FArmed && FOwner.FImage.HeaderBlock != FData.HeaderBlock) FOwner.FreeImageData(FData);
-    }
-    void Release() { FArmed = false; }
-
-private:
-    TGLDCustomInternalDIB& FOwner;
-    TGLDImageData& FData;
-    bool FArmed = true;
-};
-
 } // namespace
 
 void TGLDCustomInternalDIB::ConvertFrom1(TGLDImageData& Dest, int32_t)
@@ -234,7 +219,7 @@ void TGLDCustomInternalDIB::ConvertImage(const TGLDConvertParams& Params)
 
     TGLDImageData local;
     AllocImageData(local, FImage.Width, FImage.Height, to, to > from ? FImage.ColorCount : 0, FImage.Palette, false);
-    NewImageGuard guard(*this, local);
+    TLocalImageGuard guard(*this, local);
     std::memcpy(local.HeaderBlock, FImage.HeaderBlock, kBitmapInfoOffset);
 
     switch (from) {

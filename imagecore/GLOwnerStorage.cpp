@@ -4,31 +4,10 @@
 #include <cstring>
 
 #include "imagecore/GLOwner.h"
+#include "imagecore/GLOwnerGuard.h"
 #include "imagecore/SStdFunc.h"
 #include "platform/Checked.h"
 #include "platform/Memory.h"
-
-namespace {
-
-// Frees a local record on every path unless released. Once SetImageData
-// has taken the record over, the storage owns its memory even if a later
-// step of the installation fails, so the guard must not free it again.
-class LocalImageGuard {
-public:
-    LocalImageGuard(TGLDCustomInternalDIB& owner, TGLDImageData& data) : FOwner(owner), FData(data) {}
-    ~LocalImageGuard()
-    {
-        if (FArmed && FOwner.FImage.HeaderBlock != FData.HeaderBlock) FOwner.FreeImageData(FData);
-    }
-    void Release() { FArmed = false; }
-
-private:
-    TGLDCustomInternalDIB& FOwner;
-    TGLDImageData& FData;
-    bool FArmed = true;
-};
-
-} // namespace
 
 TGLDCustomInternalDIB::TGLDCustomInternalDIB()
 {
@@ -141,7 +120,7 @@ void TGLDCustomInternalDIB::CreateImage(int32_t Width, int32_t Height, int32_t B
 {
     TGLDImageData local;
     AllocImageData(local, Width, Height, BitCount, ColorCount, Palette, Alpha);
-    LocalImageGuard guard(*this, local);
+    TLocalImageGuard guard(*this, local);
     SetImageData(local);
     guard.Release();
 }
@@ -246,7 +225,7 @@ void TGLDCustomInternalDIB::CopyImageTo(TGLDCustomInternalDIB* Dest)
     TGLDImageData local;
     Dest->AllocImageData(local, FImage.Width, FImage.Height, FImage.BitCount, FImage.ColorCount, FImage.Palette,
                          false);
-    LocalImageGuard guard(*Dest, local);
+    TLocalImageGuard guard(*Dest, local);
     CopyResolution(local, FImage);
     std::memcpy(local.HeaderBlock, FImage.HeaderBlock, 512);
     std::memcpy(local.Bits, FImage.Bits, static_cast<size_t>(checked::mul(FImage.Stride, FImage.Height)));
@@ -260,7 +239,7 @@ void TGLDCustomInternalDIB::ResizeImage(int32_t NewWidth, int32_t NewHeight)
     FreeBMPHandle();
     TGLDImageData local;
     AllocImageData(local, NewWidth, NewHeight, FImage.BitCount, FImage.ColorCount, FImage.Palette, false);
-    LocalImageGuard guard(*this, local);
+    TLocalImageGuard guard(*this, local);
     CopyResolution(local, FImage);
     std::memcpy(local.HeaderBlock, FImage.HeaderBlock, 512);
     CopyImageExtras(local, FImage);
