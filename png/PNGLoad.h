@@ -80,5 +80,9 @@ void PNGLoadStream(TPNGLoadContext& Context);
 // Raises "PNG LoadStream: not support Filter" for a type above 4.
 void PNGUnfilterRow(int FilterType, uint8_t* Row, const uint8_t* Prev, int32_t Length, int32_t Distance,
                     bool Simd);
+// Undoes the Paeth filter of two consecutive rows at once, Row1 being the
+// row after Row0 (same Length, same slack rules as above). Returns false,
+// touching nothing, where no vector path serves this pixel size.
+bool PNGUnfilterPaethPair(uint8_t* Row0, uint8_t* Row1, const uint8_t* Prev, int32_t Length, int32_t Distance);
 // Whether this processor runs the vector unfilter paths.
 bool PNGUnfilterHasSimd();

@@ -167,6 +167,47 @@ __attribute__((target("ssse3"))) void PaethSsse3(uint8_t* x, const uint8_t* p, i
     }
 }
 
+// Two Paeth rows at once: the second row's pixel x needs only pixels x and
+// x - 1 of the first, so the second row runs one pixel behind the first and
+// both share every vector operation (first row in the low half, second in
+// the high half). The chain from pixel to pixel is the decoder's longest;
+// this halves its cost per pixel.
+template <int D>
+__attribute__((target("ssse3"))) void PaethPairSsse3(uint8_t* x0, uint8_t* x1, const uint8_t* p, int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low8 = _mm_set1_epi16(0xFF);
+    const int32_t w = n / D;
+    __m128i a = zero, c = zero;
+    // In step 0 the second row's lanes work on zeros and come out zero: its
+    // left and upper-left neighbours before its first pixel.
+    __m128i next0 = Load4(x0), next1 = zero;
+    for (int32_t t = 0; t <= w; ++t) {
+        __m128i raw0 = next0, raw1 = next1;
+        // Both loads come before this step's stores: no store forwarding.
+        next0 = Load4(x0 + (t + 1) * D);
+        next1 = Load4(x1 + t * D);
+        // Above the first row: the prior row. Above the second row's pixel
+        // t - 1: the first row's pixel t - 1, finished in the step before.
+        __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Load4(p + t * D), zero), a);
+        __m128i x16 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw0, raw1), zero);
+        __m128i e = _mm_sub_epi16(b, c);
+        __m128i pa = _mm_abs_epi16(e);
+        __m128i d = _mm_sub_epi16(a, c);
+        __m128i pb = _mm_abs_epi16(d);
+        __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
+        __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+        __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+        a = _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+        __m128i packed = _mm_packus_epi16(a, a);
+        if (t < w) StorePixel<D>(x0 + t * D, packed, raw0);
+        if (t > 0) StorePixel<D>(x1 + (t - 1) * D, _mm_srli_si128(packed, 4), raw1);
+        c = b;
+    }
+}
+
 template <int D>
 void UnfilterSimdPixel(int type, uint8_t* x, const uint8_t* p, int32_t n)
 {
@@ -197,6 +238,24 @@ bool PNGUnfilterHasSimd()
 #else
     return false;
 #endif
+}
+
+bool PNGUnfilterPaethPair(uint8_t* Row0, uint8_t* Row1, const uint8_t* Prev, int32_t Length, int32_t Distance)
+{
+#ifdef LUMET_PNG_X86
+    if (!PNGUnfilterHasSimd() || Length <= 0) return false;
+    if (Distance == 3 && Length % 3 == 0) {
+        PaethPairSsse3<3>(Row0, Row1, Prev, Length);
+        return true;
+    }
+    if (Distance == 4 && Length % 4 == 0) {
+        PaethPairSsse3<4>(Row0, Row1, Prev, Length);
+        return true;
+    }
+#else
+    (void)Row0; (void)Row1; (void)Prev; (void)Length; (void)Distance;
+#endif
+    return false;
 }
 
 void PNGUnfilterRow(int FilterType, uint8_t* Row, const uint8_t* Prev, int32_t Length, int32_t Distance, bool Simd)

@@ -176,6 +176,13 @@ inline void EmitRow(TPNGLoadContext& C, const uint8_t* data, int32_t dataBytes, 
     C.PlaceRow(C, rowData, dest);
 }
 
+inline void EmitBatchRow(TPNGLoadContext& C, uint8_t* row, int32_t dataBytes, int32_t y)
+{
+    C.RowIndex = y;
+    C.RowData = row + 1;
+    EmitRow(C, row + 1, dataBytes, y);
+}
+
 void SetChecksum(TPNGLoadContext& C, bool on)
 {
 #if ZLIB_VERNUM >= 0x1290
@@ -218,10 +225,15 @@ void ReadPass(TPNGLoadContext& C, bool simd)
         for (int32_t j = 0; j < batch; ++j, ++k) {
             uint8_t* row = C.CurRow + static_cast<ptrdiff_t>(j) * rowBytes;
             const uint8_t* prev = j == 0 ? C.PrevRow : row - rowBytes;
-            PNGUnfilterRow(row[0], row + 1, prev + 1, dataBytes, distance, simd);
-            C.RowIndex = startY + k * stepY;
-            C.RowData = row + 1;
-            EmitRow(C, row + 1, dataBytes, C.RowIndex);
+            if (simd && row[0] == 4 && j + 1 < batch && row[rowBytes] == 4 &&
+                PNGUnfilterPaethPair(row + 1, row + rowBytes + 1, prev + 1, dataBytes, distance)) {
+                EmitBatchRow(C, row, dataBytes, startY + k * stepY);
+                ++j, ++k;
+                row += rowBytes;
+            } else {
+                PNGUnfilterRow(row[0], row + 1, prev + 1, dataBytes, distance, simd);
+            }
+            EmitBatchRow(C, row, dataBytes, startY + k * stepY);
         }
         std::memcpy(C.PrevRow, C.CurRow + static_cast<ptrdiff_t>(batch - 1) * rowBytes,
                     static_cast<size_t>(rowBytes));

@@ -26,6 +26,29 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
             }
 }
 
+// Two Paeth rows laid out as in the decoder's batch: filter byte, data,
+// filter byte, data, slack.
+TEST(DecodeFilter, PaethPairMatchesTwoScalarRows)
+{
+    if (!PNGUnfilterHasSimd()) GTEST_SKIP() << "no vector unfilter on this processor";
+    std::mt19937 rng(9);
+    for (int distance : {3, 4})
+        for (int pixels : {1, 2, 3, 7, 64, 333}) {
+            int n = pixels * distance;
+            std::vector<uint8_t> batch(2 * (n + 1) + 32), prev(n + 32);
+            for (auto& b : batch) b = static_cast<uint8_t>(rng());
+            for (auto& b : prev) b = static_cast<uint8_t>(rng());
+            batch[0] = batch[n + 1] = 4;
+            std::vector<uint8_t> want = batch;
+            PNGUnfilterRow(4, want.data() + 1, prev.data(), n, distance, false);
+            PNGUnfilterRow(4, want.data() + n + 2, want.data() + 1, n, distance, false);
+            ASSERT_TRUE(PNGUnfilterPaethPair(batch.data() + 1, batch.data() + n + 2, prev.data(), n, distance));
+            EXPECT_EQ(batch, want) << "distance " << distance << " pixels " << pixels;
+        }
+    uint8_t row[8] = {}, prev[8] = {};
+    EXPECT_FALSE(PNGUnfilterPaethPair(row, row + 3, prev, 2, 2)) << "2-byte pixels have no pair path";
+}
+
 TEST(DecodeFilter, ScalarFiltersFollowTheirPredictors)
 {
     struct Case {
