@@ -17,6 +17,11 @@ struct TPNGLoadContext;
 // Adam7 pass into its storage row.
 using TPNGConvertRowProc = void (*)(const uint8_t* Src, uint8_t* Dest, int32_t Pixels);
 using TPNGPlaceRowProc = void (*)(const TPNGLoadContext& Context, const uint8_t* RowData, uint8_t* Dest);
+// The reverse pair, for rows too wide to keep a copy of: a picker gathers an
+// Adam7 row's pixels from its storage row, an unconverter turns Pixels
+// storage-layout pixels back into PNG layout (16-bit samples get a low byte
+// of zero, which the filters never carry into the high byte).
+using TPNGPickRowProc = void (*)(const TPNGLoadContext& Context, const uint8_t* StorageRow, uint8_t* Dest);
 
 // One load. The caller value-initialises it (all zero), sets Owner, Stream
 // and Target, calls PNGLoadStream and takes the results.
@@ -56,6 +61,15 @@ struct TPNGLoadContext {
     uint8_t* ConvRow;
     uint8_t* PrevRow;
     int32_t BatchBytes;  // room of CurRow for a batch of rows
+    // Rows wider than SegmentAbove filtered bytes (0: a built-in size) are
+    // read in segments of SegmentBytes (0: built-in; a multiple of 24, so
+    // that segments end on whole pixels), against a prior row rebuilt from
+    // the storage, so that no whole row is ever buffered.
+    int32_t SegmentAbove, SegmentBytes;
+    bool Segmented;
+    uint8_t PrevTail;  // the prior row's last byte, where pixels leave it part-filled
+    TPNGConvertRowProc UnconvertRow;
+    TPNGPickRowProc PickRow;
     bool InflateStarted;
     bool InIDATRun;  // the chunk just read was the image's last IDAT chunk
     int32_t TransFlags;

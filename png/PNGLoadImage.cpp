@@ -7,6 +7,7 @@
 // place against the row before it, and converted straight into its storage
 // row, so memory use beyond the storage stays fixed whatever the image size.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int32_t kBatchTarget = 256 * 1024;  // bytes of filtered rows per inflate call
 constexpr int32_t kSlack = 32;                 // vector reads past a row's end stay inside the block
+// Rows above this many filtered bytes are read in segments: a row, a batch
+// and an interlaced row in storage layout then stay within about 640 KiB.
+constexpr int32_t kSegmentAbove = 128 * 1024;
+constexpr int32_t kSegmentBytes = 48 * 1024;  // a multiple of every pixel size (1, 2, 3, 4, 6, 8 bytes)
+constexpr int32_t kContext = 8;               // bytes of the pixel left of a segment
 
 const int32_t kPassStartX[7] = {0, 4, 0, 2, 0, 1, 0};
 const int32_t kPassStepX[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -99,10 +105,33 @@ void CreateStorage(TPNGLoadContext& C)
     d.Flags = C.Alpha ? ((fresh.Flags & 0xF0) | (C.TransFlags & 0x0F)) : C.TransFlags;
 }
 
+// Segmented reading: PrevRow and CurRow each hold one segment with room for
+// the pixel to its left before it; ConvRow holds a segment in storage layout
+// (the prior row's pixels picked from the storage, then the current row's
+// converted pixels on their way to it).
+void AllocateSegmentBuffers(TPNGLoadContext& C, int32_t convertedBits)
+{
+    const int32_t seg = C.SegmentBytes > 0 ? C.SegmentBytes : kSegmentBytes;
+    const int32_t sideBytes = (kContext + seg + kSlack + 15) & ~15;
+    // Storage layout takes at most twice the filtered bytes (2-bit pixels
+    // widened to 4, grey and alpha widened to 32 bits).
+    (void)convertedBits;
+    const int32_t convBytes = (checked::mul(seg, 2) + kSlack + 15) & ~15;
+    C.RowBlock = new (std::nothrow) uint8_t[static_cast<size_t>(2 * sideBytes + convBytes)]();
+    if (!C.RowBlock) RaiseOutOfMemory();
+    C.PrevRow = C.RowBlock + kContext;
+    C.CurRow = C.RowBlock + sideBytes + kContext;
+    C.ConvRow = C.RowBlock + 2 * sideBytes;
+    C.BatchBytes = seg;
+    C.RowBufferSize = seg;
+}
+
 void AllocateRowBuffers(TPNGLoadContext& C, int32_t convertedBits)
 {
     if (C.RowBlock) return;
     int32_t fullRow = FilteredRowBytes(C.Width, C.BitsPerPixel);
+    C.Segmented = fullRow > (C.SegmentAbove > 0 ? C.SegmentAbove : kSegmentAbove);
+    if (C.Segmented) return AllocateSegmentBuffers(C, convertedBits);
     int32_t rows = std::max<int32_t>(1, std::min(kBatchTarget / fullRow, C.Height));
     int32_t prevBytes = checked::add(fullRow, kSlack) & ~15;
     int32_t convBytes = 0;
@@ -193,6 +222,8 @@ void SetChecksum(TPNGLoadContext& C, bool on)
 #endif
 }
 
+void ReadPassSegmented(TPNGLoadContext& C, int32_t startY, int32_t stepY, int32_t rows);
+
 void ReadPass(TPNGLoadContext& C, bool simd)
 {
     int32_t startY = 0, stepY = 1, rows = C.Height;
@@ -216,6 +247,7 @@ void ReadPass(TPNGLoadContext& C, bool simd)
     const int32_t rowBytes = C.RowBytes;
     const int32_t dataBytes = rowBytes - 1;
     const int32_t distance = (C.BitsPerPixel + 7) / 8;
+    if (C.Segmented) return ReadPassSegmented(C, startY, stepY, rows);
     std::memset(C.PrevRow, 0, static_cast<size_t>(rowBytes));
 
     const int32_t perBatch = std::max<int32_t>(1, C.BatchBytes / rowBytes);
@@ -237,6 +269,120 @@ void ReadPass(TPNGLoadContext& C, bool simd)
         }
         std::memcpy(C.PrevRow, C.CurRow + static_cast<ptrdiff_t>(batch - 1) * rowBytes,
                     static_cast<size_t>(rowBytes));
+    }
+}
+
+// Undoes a filter on a segment: Row and Prev are preceded by Distance bytes
+// of the pixel to the left (zero at the start of a row).
+void UnfilterSegment(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t d)
+{
+    switch (type) {
+    case 1:
+        for (int32_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - d]);
+        break;
+    case 2:
+        for (int32_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + p[i]);
+        break;
+    case 3:
+        for (int32_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + ((x[i - d] + p[i]) >> 1));
+        break;
+    case 4:
+        for (int32_t i = 0; i < n; ++i) {
+            int a = x[i - d], b = p[i], c = p[i - d];
+            int q = a + b - c;
+            int pa = std::abs(q - a), pb = std::abs(q - b), pc = std::abs(q - c);
+            int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            x[i] = static_cast<uint8_t>(x[i] + pred);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// The pixels First .. First + Count - 1 of this pass's row in storage row
+// Dest, or out of it (Pick), for an interlaced row; Fn does the work with
+// the pass's placement narrowed to those pixels.
+template <class Fn>
+void WithPixelRange(TPNGLoadContext& C, int32_t first, int32_t count, Fn&& fn)
+{
+    const int32_t start = C.PassStart, pixels = C.RowPixels;
+    C.PassStart = start + first * C.PassStep;
+    C.RowPixels = count;
+    fn();
+    C.PassStart = start;
+    C.RowPixels = pixels;
+}
+
+// Rebuilds bytes [Offset, Offset + Bytes) of the prior row of this pass, in
+// PNG layout, from where the storage holds it.
+void RebuildPrior(TPNGLoadContext& C, int32_t y, int32_t offset, int32_t bytes, int32_t pixels, uint8_t* out)
+{
+    const int32_t first = static_cast<int32_t>(int64_t(offset) * 8 / C.BitsPerPixel);
+    const uint8_t* srow = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
+    const uint8_t* from;
+    if (C.PickRow) {
+        WithPixelRange(C, first, pixels, [&] { C.PickRow(C, srow, C.ConvRow); });
+        from = C.ConvRow;
+    } else {
+        from = srow + int64_t(first) * C.Desc.BitCount / 8;
+    }
+    if (C.UnconvertRow)
+        C.UnconvertRow(from, out, pixels);
+    else
+        std::memcpy(out, from, static_cast<size_t>((int64_t(pixels) * C.BitsPerPixel + 7) / 8));
+    // Bits past the last pixel are not in the storage, yet an addition can
+    // carry from them into the pixels of that byte.
+    if (offset + bytes == C.RowBytes - 1 && (int64_t(C.RowPixels) * C.BitsPerPixel) % 8 != 0)
+        out[bytes - 1] = C.PrevTail;
+}
+
+void ReadPassSegmented(TPNGLoadContext& C, int32_t startY, int32_t stepY, int32_t rows)
+{
+    const int32_t dataBytes = C.RowBytes - 1;
+    const int32_t d = (C.BitsPerPixel + 7) / 8;
+    const int32_t seg = C.BatchBytes;
+    uint8_t* cur = C.CurRow;
+    uint8_t* prev = C.PrevRow;
+    for (int32_t k = 0; k < rows; ++k) {
+        const int32_t y = startY + k * stepY;
+        uint8_t* dest = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
+        uint8_t filter;
+        InflateRows(C, &filter, 1);
+        if (filter > 4) Fail("PNG LoadStream: not support Filter");
+        std::memset(cur - kContext, 0, kContext);
+        std::memset(prev - kContext, 0, kContext);
+        for (int32_t offset = 0; offset < dataBytes; offset += seg) {
+            const int32_t bytes = std::min(seg, dataBytes - offset);
+            const int32_t first = static_cast<int32_t>(int64_t(offset) * 8 / C.BitsPerPixel);
+            const bool last = offset + bytes == dataBytes;
+            const int32_t pixels = last ? C.RowPixels - first : static_cast<int32_t>(int64_t(bytes) * 8 / C.BitsPerPixel);
+            InflateRows(C, cur, bytes);
+            if (filter >= 2) {
+                if (k == 0)
+                    std::memset(prev, 0, static_cast<size_t>(bytes));
+                else
+                    RebuildPrior(C, y - stepY, offset, bytes, pixels, prev);
+            }
+            UnfilterSegment(filter, cur, prev, bytes, d);
+            if (last) C.PrevTail = cur[bytes - 1];
+            if (!C.PlaceRow) {
+                uint8_t* to = dest + int64_t(first) * C.Desc.BitCount / 8;
+                if (C.ConvertRow)
+                    C.ConvertRow(cur, to, pixels);
+                else
+                    std::memcpy(to, cur, static_cast<size_t>(bytes));
+            } else {
+                const uint8_t* rowData = cur;
+                if (C.ConvertRow) {
+                    C.ConvertRow(cur, C.ConvRow, pixels);
+                    rowData = C.ConvRow;
+                }
+                WithPixelRange(C, first, pixels, [&] { C.PlaceRow(C, rowData, dest); });
+            }
+            std::memcpy(cur - d, cur + bytes - d, static_cast<size_t>(d));
+            std::memcpy(prev - d, prev + bytes - d, static_cast<size_t>(d));
+        }
     }
 }
 

@@ -184,6 +184,104 @@ void PlaceBits32(const TPNGLoadContext& C, const uint8_t* r, uint8_t* d)
     for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 4 * x, r + 4 * k, 4);
 }
 
+// Storage layout back to PNG layout.
+void Compress2(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    // Reads exactly the storage bytes that hold the pixels.
+    int32_t full = pixels / 4;
+    for (int32_t i = 0; i < full; ++i)
+        d[i] = static_cast<uint8_t>(((s[2 * i] >> 4) << 6) | ((s[2 * i] & 3) << 4) | ((s[2 * i + 1] >> 4) << 2) |
+                                    (s[2 * i + 1] & 3));
+    int32_t rest = pixels - full * 4;
+    if (rest > 0) {
+        uint8_t v = 0;
+        for (int32_t k = 0; k < rest; ++k) {
+            uint8_t b = s[2 * full + k / 2];
+            v = static_cast<uint8_t>(v | (((k & 1) ? b & 3 : (b >> 4) & 3) << (6 - 2 * k)));
+        }
+        d[full] = v;
+    }
+}
+
+void UnconvertGray16(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    for (int32_t i = 0; i < pixels; ++i) {
+        d[2 * i] = s[i];
+        d[2 * i + 1] = 0;
+    }
+}
+
+void UnconvertGrayAlpha8(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    for (int32_t i = 0; i < pixels; ++i) {
+        d[2 * i] = s[4 * i];
+        d[2 * i + 1] = s[4 * i + 3];
+    }
+}
+
+void UnconvertGrayAlpha16(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    for (int32_t i = 0; i < pixels; ++i) {
+        d[4 * i] = s[4 * i];
+        d[4 * i + 1] = 0;
+        d[4 * i + 2] = s[4 * i + 3];
+        d[4 * i + 3] = 0;
+    }
+}
+
+void UnconvertRGB16(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    for (int32_t i = 0; i < pixels; ++i) {
+        d[6 * i] = s[3 * i + 2];
+        d[6 * i + 2] = s[3 * i + 1];
+        d[6 * i + 4] = s[3 * i];
+        d[6 * i + 1] = d[6 * i + 3] = d[6 * i + 5] = 0;
+    }
+}
+
+void UnconvertRGBA16(const uint8_t* s, uint8_t* d, int32_t pixels)
+{
+    for (int32_t i = 0; i < pixels; ++i) {
+        d[8 * i] = s[4 * i + 2];
+        d[8 * i + 2] = s[4 * i + 1];
+        d[8 * i + 4] = s[4 * i];
+        d[8 * i + 6] = s[4 * i + 3];
+        d[8 * i + 1] = d[8 * i + 3] = d[8 * i + 5] = d[8 * i + 7] = 0;
+    }
+}
+
+// Gathering one Adam7 row back from its storage row.
+void PickBits1(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
+{
+    std::memset(d, 0, static_cast<size_t>((C.RowPixels + 7) / 8));
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep)
+        if ((s[x >> 3] >> (7 - (x & 7))) & 1) d[k >> 3] |= static_cast<uint8_t>(0x80 >> (k & 7));
+}
+
+void PickBits4(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
+{
+    std::memset(d, 0, static_cast<size_t>((C.RowPixels + 1) / 2));
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) {
+        int v = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+        d[k >> 1] |= static_cast<uint8_t>((k & 1) ? v : v << 4);
+    }
+}
+
+void PickBits8(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
+{
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) d[k] = s[x];
+}
+
+void PickBits24(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
+{
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 3 * k, s + 3 * x, 3);
+}
+
+void PickBits32(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
+{
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 4 * k, s + 4 * x, 4);
+}
+
 } // namespace
 
 namespace pngload {
@@ -193,14 +291,18 @@ int32_t SelectRowOps(TPNGLoadContext& C)
     const int32_t depth = C.BitDepth;
     int32_t converted = 0;  // 0: as BitsPerPixel
     C.ConvertRow = nullptr;
+    C.UnconvertRow = nullptr;
     switch (C.ColorType) {
     case 2:
         C.StorageBitCount = 24;
         if (C.Alpha) {
             C.ConvertRow = depth == 8 ? ConvertRGBA8() : ConvertRGBA16;
+            C.UnconvertRow = depth == 8 ? ConvertRGBA8() : UnconvertRGBA16;  // the swap undoes itself
             C.BitsPerPixel = depth * 4;
         } else {
             C.ConvertRow = depth == 8 ? ConvertRGB8() : ConvertRGB16;
+            // Scalar: the vector swap reads past the last pixel, and a storage row has no slack.
+            C.UnconvertRow = depth == 8 ? ConvertRGB8Scalar : UnconvertRGB16;
             C.BitsPerPixel = depth * 3;
         }
         break;
@@ -208,6 +310,7 @@ int32_t SelectRowOps(TPNGLoadContext& C)
         if (depth == 2) {
             C.StorageBitCount = 4;
             C.ConvertRow = ConvertExpand2;
+            C.UnconvertRow = Compress2;
             converted = 4;
         } else {
             C.StorageBitCount = depth;
@@ -218,18 +321,22 @@ int32_t SelectRowOps(TPNGLoadContext& C)
         if (depth == 2) {
             C.StorageBitCount = 4;
             C.ConvertRow = ConvertExpand2;
+            C.UnconvertRow = Compress2;
             converted = 4;
         } else if (depth == 8 && C.Alpha) {
             C.StorageBitCount = 24;
             C.ConvertRow = ConvertGrayAlpha8;
+            C.UnconvertRow = UnconvertGrayAlpha8;
             converted = 32;
         } else if (depth == 16 && C.Alpha) {
             C.StorageBitCount = 24;
             C.ConvertRow = ConvertGrayAlpha16;
+            C.UnconvertRow = UnconvertGrayAlpha16;
             converted = 32;
         } else if (depth == 16) {
             C.StorageBitCount = 8;
             C.ConvertRow = ConvertGray16;
+            C.UnconvertRow = UnconvertGray16;
             converted = 16;
         } else {
             C.StorageBitCount = depth;
@@ -240,16 +347,18 @@ int32_t SelectRowOps(TPNGLoadContext& C)
     if (C.InterlaceMethod == 0) {
         C.LastPass = 0;
         C.PlaceRow = nullptr;  // whole rows go straight into the storage
+        C.PickRow = nullptr;
     } else {
         C.LastPass = 6;
         if (C.Alpha) {
             C.PlaceRow = PlaceBits32;
+            C.PickRow = PickBits32;
         } else {
             switch (C.StorageBitCount) {
-            case 1: C.PlaceRow = PlaceBits1; break;
-            case 4: C.PlaceRow = PlaceBits4; break;
-            case 8: C.PlaceRow = PlaceBits8; break;
-            default: C.PlaceRow = PlaceBits24; break;
+            case 1: C.PlaceRow = PlaceBits1; C.PickRow = PickBits1; break;
+            case 4: C.PlaceRow = PlaceBits4; C.PickRow = PickBits4; break;
+            case 8: C.PlaceRow = PlaceBits8; C.PickRow = PickBits8; break;
+            default: C.PlaceRow = PlaceBits24; C.PickRow = PickBits24; break;
             }
         }
     }

@@ -131,11 +131,60 @@ TEST(DecodeImage, EveryFormatAndFilterDecodesAcrossRowBatches)
         Bytes raw = RandomRaw(rowBytes, c.Height, rng);
         Bytes png = Png(c.Width, c.Height, c.Depth, c.ColorType, c.Interlaced, Encode(raw, c.ColorType, c.Depth, c.Width, c.Height, c.Interlaced, rng), 0,
                         c.ColorType == 3 ? plte : Bytes{});
-        Decoded d = Decode(png);
-        EXPECT_EQ(d.Image().BitCount, c.StorageBits) << what;
-        ExpectPixels(d, raw, c.ColorType, c.Depth, c.Width, c.Height, what);
-        EXPECT_EQ(d.EndPosition, static_cast<int64_t>(png.size())) << what;
+        // Whole rows in batches, and rows in segments as for very wide pictures.
+        for (int32_t segment : {0, 48}) {
+            Decoded d = Decode(png, RowMode{segment});
+            std::string how = what + (segment ? " in segments" : "");
+            EXPECT_EQ(d.Image().BitCount, c.StorageBits) << how;
+            ExpectPixels(d, raw, c.ColorType, c.Depth, c.Width, c.Height, how);
+            EXPECT_EQ(d.EndPosition, static_cast<int64_t>(png.size())) << how;
+        }
     }
+}
+
+// Random filtered bytes, random filter types: reading rows in segments
+// against the prior row rebuilt from the storage must give the very bytes
+// that whole rows give, including where the unused bits at the end of a row
+// carry into its last pixels and where 16-bit samples lose their low byte.
+TEST(DecodeImage, RowsInSegmentsEqualWholeRowsForEveryFormat)
+{
+    const int formats[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 2}, {3, 4},  {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    std::mt19937 rng(21);
+    const Bytes plte(768, 0x40);
+    for (const auto& f : formats)
+        for (int interlace : {0, 1}) {
+            const int w = 203, h = 13;
+            size_t bytes = 0;
+            for (int p = 0; p < (interlace ? 7 : 1); ++p) {
+                int sx = interlace ? kStartX[p] : 0, dx = interlace ? kStepX[p] : 1;
+                int sy = interlace ? kStartY[p] : 0, dy = interlace ? kStepY[p] : 1;
+                if (w <= sx || h <= sy) continue;
+                bytes += static_cast<size_t>(RawRowBytes(f[0], f[1], (w - sx - 1) / dx + 1) + 1) * ((h - sy - 1) / dy + 1);
+            }
+            Bytes filtered(bytes);
+            for (auto& b : filtered) b = static_cast<uint8_t>(rng());
+            // Filter types 0 to 4 at every row start, found by walking the rows.
+            for (size_t pos = 0, p = 0; p < (interlace ? 7u : 1u); ++p) {
+                int sx = interlace ? kStartX[p] : 0, dx = interlace ? kStepX[p] : 1;
+                int sy = interlace ? kStartY[p] : 0, dy = interlace ? kStepY[p] : 1;
+                if (w <= sx || h <= sy) continue;
+                int rowBytes = RawRowBytes(f[0], f[1], (w - sx - 1) / dx + 1) + 1;
+                for (int y = sy; y < h; y += dy, pos += static_cast<size_t>(rowBytes)) filtered[pos] = static_cast<uint8_t>(rng() % 5);
+            }
+            Bytes png = Png(w, h, f[1], f[0], interlace, filtered, 0, f[0] == 3 ? plte : Bytes{});
+            SCOPED_TRACE("type " + std::to_string(f[0]) + " depth " + std::to_string(f[1]) +
+                         (interlace ? " interlaced" : ""));
+            Decoded whole = Decode(png);
+            for (int32_t segment : {24, 48}) {
+                Decoded parts = Decode(png, RowMode{segment});
+                ASSERT_TRUE(parts.Context->Segmented);
+                const TGLDImageData& a = whole.Image();
+                const TGLDImageData& b = parts.Image();
+                ASSERT_EQ(a.Stride, b.Stride);
+                EXPECT_EQ(0, std::memcmp(a.Bits, b.Bits, static_cast<size_t>(a.Stride) * h)) << segment << "-byte segments";
+            }
+        }
 }
 
 TEST(DecodeImage, InterlacedSmallSizesFillEveryPixel)
@@ -261,34 +310,52 @@ TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
         TReadOnlyMemoryStream FInner;
     };
 
-    // 2400 x 1600 RGBA (15 MB of pixels), in IDAT chunks of 64 KiB.
-    const int w = 2400, h = 1600;
-    Bytes filtered;
-    filtered.reserve(static_cast<size_t>(w * 4 + 1) * h);
-    for (int y = 0; y < h; ++y) {
-        filtered.push_back(static_cast<uint8_t>(y % 5));
-        for (int x = 0; x < w * 4; ++x) filtered.push_back(static_cast<uint8_t>((x * 7) ^ y));
-    }
-    PngWriter p;
-    p.Signature().IHDR(w, h, 8, 6).Text("Software", "test");
-    p.IDAT(filtered, 65536, 1);
-    p.IEND();
-    Bytes().swap(filtered);
+    struct Case {
+        int Width, Height, Depth, ColorType, Interlace;
+    };
+    const Case cases[] = {
+        {2400, 1600, 8, 6, 0},   // 15 MB of pixels
+        {300000, 3, 16, 6, 0},   // a filtered row of 2.4 MB
+        {140000, 5, 8, 2, 0},    // 420 KB rows
+        {200000, 9, 8, 4, 1},    // Adam7, 1.6 MB storage rows
+        {65000, 9, 8, 4, 1},     // the widest rows still read whole
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.Width) + "x" + std::to_string(c.Height) + " type " +
+                                 std::to_string(c.ColorType) + "/" + std::to_string(c.Depth) +
+                                 (c.Interlace ? " interlaced" : "");
+        const int bpp = Channels(c.ColorType) * c.Depth / 8;
+        Bytes filtered;
+        for (int p = 0; p < (c.Interlace ? 7 : 1); ++p) {
+            int sx = c.Interlace ? kStartX[p] : 0, dx = c.Interlace ? kStepX[p] : 1;
+            int sy = c.Interlace ? kStartY[p] : 0, dy = c.Interlace ? kStepY[p] : 1;
+            for (int y = sy; y < c.Height; y += dy) {
+                filtered.push_back(static_cast<uint8_t>(y % 5));
+                for (int x = 0; x < ((c.Width - sx - 1) / dx + 1) * bpp; ++x)
+                    filtered.push_back(static_cast<uint8_t>((x * 7) ^ y));
+            }
+        }
+        PngWriter p;
+        p.Signature().IHDR(c.Width, c.Height, c.Depth, c.ColorType, c.Interlace).Text("Software", "test");
+        p.IDAT(filtered, 65536, 1);
+        p.IEND();
+        Bytes().swap(filtered);
 
-    SamplingStream stream(p.Data);
-    stream.Sample();
-    size_t before = stream.Peak;
-    auto storage = std::make_unique<TGLDCustomInternalDIB>();
-    auto context = std::make_unique<TPNGLoadContext>();
-    context->Stream = &stream;
-    context->Target = storage.get();
-    PNGLoadStream(*context);
-    stream.Sample();
-    size_t used = stream.Peak - before;
-    storage->SetImageData(context->Desc);
-    RecordProperty("load_heap_bytes", std::to_string(used));
-    std::printf("heap used by a %dx%d RGBA load besides the storage: %zu bytes\n", w, h, used);
-    EXPECT_LE(used, size_t(1) << 20);
-    EXPECT_EQ(storage->GetWidth(), w);
+        SamplingStream stream(p.Data);
+        stream.Sample();
+        size_t before = stream.Peak;
+        auto storage = std::make_unique<TGLDCustomInternalDIB>();
+        auto context = std::make_unique<TPNGLoadContext>();
+        context->Stream = &stream;
+        context->Target = storage.get();
+        PNGLoadStream(*context);
+        stream.Sample();
+        size_t used = stream.Peak - before;
+        storage->SetImageData(context->Desc);
+        RecordProperty("load_heap_bytes_" + std::to_string(&c - cases), std::to_string(used));
+        std::printf("heap used by a %s load besides the storage: %zu bytes\n", what.c_str(), used);
+        EXPECT_LE(used, size_t(1) << 20) << what;
+        EXPECT_EQ(storage->GetWidth(), c.Width) << what;
+    }
 #endif
 }

@@ -136,12 +136,22 @@ struct Decoded {
     const uint8_t* Row(int y) const { return Image().TopLine - static_cast<ptrdiff_t>(y) * Image().Stride; }
 };
 
+// How the decoder reads rows: as it chooses, or every row in segments of
+// the given size (a multiple of 24 bytes).
+struct RowMode {
+    int32_t SegmentBytes = 0;
+};
+
 // Decodes Data; on failure releases what the decoder allocated and rethrows.
-inline Decoded Decode(const Bytes& data)
+inline Decoded Decode(const Bytes& data, RowMode mode = {})
 {
     Decoded d;
     d.Storage = std::make_unique<TGLDCustomInternalDIB>();
     d.Context = std::make_unique<TPNGLoadContext>();
+    if (mode.SegmentBytes > 0) {
+        d.Context->SegmentAbove = 1;
+        d.Context->SegmentBytes = mode.SegmentBytes;
+    }
     TReadOnlyMemoryStream stream(data.data(), data.size());
     d.Context->Stream = &stream;
     d.Context->Target = d.Storage.get();
@@ -158,10 +168,10 @@ inline Decoded Decode(const Bytes& data)
 }
 
 // The message of the exception that decoding Data raises ("" when none).
-inline std::string DecodeError(const Bytes& data)
+inline std::string DecodeError(const Bytes& data, RowMode mode = {})
 {
     try {
-        Decode(data);
+        Decode(data, mode);
     } catch (const Exception& e) {
         return e.Message();
     }

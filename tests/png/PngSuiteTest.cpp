@@ -260,8 +260,16 @@ void CompareWithReference(const std::string& name, const Decoded& d, const Refer
 
 } // namespace
 
-TEST(PngSuite, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
+// Each file is read twice: as the decoder chooses (whole rows, in batches),
+// and with every row cut into 24-byte segments rebuilt against the storage,
+// the way rows too wide to buffer are read.
+class PngSuiteRows : public ::testing::TestWithParam<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(Modes, PngSuiteRows, ::testing::Values(0, 24),
+                         [](const auto& info) { return info.param ? "Segments" : "Batches"; });
+
+TEST_P(PngSuiteRows, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
 {
+    const RowMode mode{GetParam()};
     std::vector<std::string> files = SuiteFiles();
     ASSERT_GE(files.size(), 170u);
     int loaded = 0;
@@ -269,12 +277,12 @@ TEST(PngSuite, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
         Bytes data = ReadFile(kSuite + "/" + name);
         auto failure = kFailures.find(name);
         if (failure != kFailures.end()) {
-            EXPECT_EQ(DecodeError(data), failure->second) << name;
+            EXPECT_EQ(DecodeError(data, mode), failure->second) << name;
             continue;
         }
         std::unique_ptr<Decoded> d;
         try {
-            d = std::make_unique<Decoded>(Decode(data));
+            d = std::make_unique<Decoded>(Decode(data, mode));
         } catch (const Exception& e) {
             ADD_FAILURE() << name << ": " << e.Message();
             continue;
@@ -284,6 +292,7 @@ TEST(PngSuite, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
             continue;
         }
         ++loaded;
+        EXPECT_EQ(d->Context->Segmented, mode.SegmentBytes > 0) << name;
         EXPECT_EQ(d->EndPosition, static_cast<int64_t>(data.size())) << name;
 #ifdef LUMET_HAVE_LIBPNG
         Reference ref;
