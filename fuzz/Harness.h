@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Memory.h"
 #include "platform/Stream.h"
+#include "png/PNGFunc.h"
 #include "png/VxPNG.h"
 
 namespace lumet_fuzz {
@@ -60,16 +62,13 @@ inline bool PngClaimTooBig(const uint8_t* data, size_t size)
             uint64_t depth = data[pos + 16], channels = kChannels[data[pos + 17] & 7];
             uint64_t bpp = depth * channels;
             if (bpp == 0 || depth > 16) return false;  // refused before any allocation
-            // The filtered rows the decoder keeps (current, prior, a batch).
-            uint64_t rowBytes = (uint64_t(w) * bpp + 7) / 8 + 1;
-            // The storage: up to 8 bits a pixel for palette and low-depth grey,
+            // The decoder's row buffers are bounded whatever the width; the storage: up to 8 bits a pixel for palette and low-depth grey,
             // else at most 32.
             uint64_t storageBits = bpp <= 8 ? 8 : 32;
             uint64_t storage = (uint64_t(w) * storageBits + 31) / 32 * 4 * h;
             // Interlaced images convert each pass row into a row of the storage.
             uint64_t convRow = (uint64_t(w) * storageBits + 7) / 8;
-            return TooBigButAddressable(rowBytes * 3) || TooBigButAddressable(storage) ||
-                   TooBigButAddressable(convRow);
+            return TooBigButAddressable(storage) || TooBigButAddressable(convRow);
         }
         if (len > kInt32Max) return false;
         pos += 12 + size_t(len);
@@ -153,6 +152,44 @@ inline TOutcome RunPng(const uint8_t* data, size_t size)
         png.LoadFromStream(s);
         TouchPixels(png);
     });
+}
+
+// One decode straight into a storage object: whole rows, or every row in
+// segments as for very wide pictures. Returns the pixel memory on success.
+inline std::optional<std::string> DecodePngRows(const uint8_t* data, size_t size, bool segments)
+{
+    auto storage = std::make_unique<TGLDCustomInternalDIB>();
+    auto context = std::make_unique<TPNGLoadContext>();
+    TReadOnlyMemoryStream s(data, size);
+    context->Stream = &s;
+    context->Target = storage.get();
+    if (segments) {
+        context->SegmentAbove = 1;
+        context->SegmentBytes = 24;
+    }
+    std::optional<std::string> pixels;
+    try {
+        PNGLoadStream(*context);
+        const TGLDImageData& d = context->Desc;
+        if (d.Bits) pixels.emplace(reinterpret_cast<const char*>(d.Bits), size_t(d.Stride) * size_t(d.Height));
+        else pixels.emplace();
+    } catch (const Exception&) {
+    }
+    storage->FreeImageData(context->Desc);
+    return pixels;
+}
+
+// Both ways of reading rows accept the same streams and give the same pixels.
+inline void CheckPngRowModes(const uint8_t* data, size_t size)
+{
+    if (PngClaimTooBig(data, size)) return;
+    auto whole = DecodePngRows(data, size, false);
+    auto parts = DecodePngRows(data, size, true);
+    if (whole.has_value() != parts.has_value() || (whole && *whole != *parts)) {
+        std::fprintf(stderr, "rows read in segments differ from whole rows (%s)\n",
+                     whole.has_value() != parts.has_value() ? "one way failed" : "pixels");
+        std::abort();
+    }
 }
 
 inline TOutcome RunBmp(const uint8_t* data, size_t size)
