@@ -98,5 +98,7 @@ void PNGUnfilterRow(int FilterType, uint8_t* Row, const uint8_t* Prev, int32_t L
 // row after Row0 (same Length, same slack rules as above). Returns false,
 // touching nothing, where no vector path serves this pixel size.
 bool PNGUnfilterPaethPair(uint8_t* Row0, uint8_t* Row1, const uint8_t* Prev, int32_t Length, int32_t Distance);
+// The same for four consecutive rows.
+bool PNGUnfilterPaethQuad(uint8_t* const Rows[4], const uint8_t* Prev, int32_t Length, int32_t Distance);
 // Whether this processor runs the vector unfilter paths.
 bool PNGUnfilterHasSimd();

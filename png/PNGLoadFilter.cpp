@@ -208,6 +208,53 @@ __attribute__((target("ssse3"))) void PaethPairSsse3(uint8_t* x0, uint8_t* x1, c
     }
 }
 
+// One Paeth step in 16-bit lanes for whatever rows the lanes hold.
+__attribute__((target("ssse3"))) inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x16)
+{
+    const __m128i low8 = _mm_set1_epi16(0xFF);
+    __m128i e = _mm_sub_epi16(b, c);
+    __m128i pa = _mm_abs_epi16(e);
+    __m128i d = _mm_sub_epi16(a, c);
+    __m128i pb = _mm_abs_epi16(d);
+    __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
+    __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    return _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+}
+
+// Four Paeth rows: two pairs as above, the second pair running two pixels
+// behind the first, so that two independent chains share the processor.
+template <int D>
+__attribute__((target("ssse3"))) void PaethQuadSsse3(uint8_t* const x[4], const uint8_t* p, int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t w = n / D;
+    __m128i a01 = zero, a23 = zero, c01 = zero, c23 = zero;
+    // Row r works on its pixel t - r in step t; before its first pixel it
+    // sees zeros.
+    auto load = [&](int r, int32_t t) { return t - r >= 0 ? Load4(x[r] + (t - r) * D) : zero; };
+    __m128i next[4] = {load(0, 0), zero, zero, zero};
+    for (int32_t t = 0; t <= w + 2; ++t) {
+        __m128i raw[4] = {next[0], next[1], next[2], next[3]};
+        for (int r = 0; r < 4; ++r) next[r] = load(r, t + 1);
+        __m128i b01 = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Load4(p + t * D), zero), a01);
+        __m128i b23 = _mm_alignr_epi8(a23, a01, 8);
+        __m128i x01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw[0], raw[1]), zero);
+        __m128i x23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw[2], raw[3]), zero);
+        a01 = PaethStep(a01, b01, c01, x01);
+        a23 = PaethStep(a23, b23, c23, x23);
+        c01 = b01;
+        c23 = b23;
+        __m128i p01 = _mm_packus_epi16(a01, a01), p23 = _mm_packus_epi16(a23, a23);
+        if (t < w) StorePixel<D>(x[0] + t * D, p01, raw[0]);
+        if (t >= 1 && t <= w) StorePixel<D>(x[1] + (t - 1) * D, _mm_srli_si128(p01, 4), raw[1]);
+        if (t >= 2 && t <= w + 1) StorePixel<D>(x[2] + (t - 2) * D, p23, raw[2]);
+        if (t >= 3) StorePixel<D>(x[3] + (t - 3) * D, _mm_srli_si128(p23, 4), raw[3]);
+    }
+}
+
 template <int D>
 void UnfilterSimdPixel(int type, uint8_t* x, const uint8_t* p, int32_t n)
 {
@@ -238,6 +285,24 @@ bool PNGUnfilterHasSimd()
 #else
     return false;
 #endif
+}
+
+bool PNGUnfilterPaethQuad(uint8_t* const Rows[4], const uint8_t* Prev, int32_t Length, int32_t Distance)
+{
+#ifdef LUMET_PNG_X86
+    if (!PNGUnfilterHasSimd() || Length <= 0) return false;
+    if (Distance == 3 && Length % 3 == 0) {
+        PaethQuadSsse3<3>(Rows, Prev, Length);
+        return true;
+    }
+    if (Distance == 4 && Length % 4 == 0) {
+        PaethQuadSsse3<4>(Rows, Prev, Length);
+        return true;
+    }
+#else
+    (void)Rows; (void)Prev; (void)Length; (void)Distance;
+#endif
+    return false;
 }
 
 bool PNGUnfilterPaethPair(uint8_t* Row0, uint8_t* Row1, const uint8_t* Prev, int32_t Length, int32_t Distance)

@@ -257,7 +257,11 @@ void ReadPass(TPNGLoadContext& C, bool simd)
         for (int32_t j = 0; j < batch; ++j, ++k) {
             uint8_t* row = C.CurRow + static_cast<ptrdiff_t>(j) * rowBytes;
             const uint8_t* prev = j == 0 ? C.PrevRow : row - rowBytes;
-            if (simd && row[0] == 4 && j + 1 < batch && row[rowBytes] == 4 &&
+            uint8_t* const quad[4] = {row + 1, row + rowBytes + 1, row + 2 * rowBytes + 1, row + 3 * rowBytes + 1};
+            if (simd && row[0] == 4 && j + 3 < batch && quad[1][-1] == 4 && quad[2][-1] == 4 && quad[3][-1] == 4 &&
+                PNGUnfilterPaethQuad(quad, prev + 1, dataBytes, distance)) {
+                for (int r = 0; r < 3; ++r, ++j, ++k, row += rowBytes) EmitBatchRow(C, row, dataBytes, startY + k * stepY);
+            } else if (simd && row[0] == 4 && j + 1 < batch && row[rowBytes] == 4 &&
                 PNGUnfilterPaethPair(row + 1, row + rowBytes + 1, prev + 1, dataBytes, distance)) {
                 EmitBatchRow(C, row, dataBytes, startY + k * stepY);
                 ++j, ++k;

@@ -26,27 +26,38 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
             }
 }
 
-// Two Paeth rows laid out as in the decoder's batch: filter byte, data,
-// filter byte, data, slack.
-TEST(DecodeFilter, PaethPairMatchesTwoScalarRows)
+// Two and four Paeth rows laid out as in the decoder's batch: filter byte,
+// data, filter byte, data, ..., slack.
+TEST(DecodeFilter, PaethRowGroupsMatchScalarRows)
 {
     if (!PNGUnfilterHasSimd()) GTEST_SKIP() << "no vector unfilter on this processor";
     std::mt19937 rng(9);
-    for (int distance : {3, 4})
-        for (int pixels : {1, 2, 3, 7, 64, 333}) {
-            int n = pixels * distance;
-            std::vector<uint8_t> batch(2 * (n + 1) + 32), prev(n + 32);
-            for (auto& b : batch) b = static_cast<uint8_t>(rng());
-            for (auto& b : prev) b = static_cast<uint8_t>(rng());
-            batch[0] = batch[n + 1] = 4;
-            std::vector<uint8_t> want = batch;
-            PNGUnfilterRow(4, want.data() + 1, prev.data(), n, distance, false);
-            PNGUnfilterRow(4, want.data() + n + 2, want.data() + 1, n, distance, false);
-            ASSERT_TRUE(PNGUnfilterPaethPair(batch.data() + 1, batch.data() + n + 2, prev.data(), n, distance));
-            EXPECT_EQ(batch, want) << "distance " << distance << " pixels " << pixels;
-        }
-    uint8_t row[8] = {}, prev[8] = {};
+    for (int rows : {2, 4})
+        for (int distance : {3, 4})
+            for (int pixels : {1, 2, 3, 7, 64, 333}) {
+                int n = pixels * distance;
+                std::vector<uint8_t> batch(rows * (n + 1) + 32), prev(n + 32);
+                for (auto& b : batch) b = static_cast<uint8_t>(rng());
+                for (auto& b : prev) b = static_cast<uint8_t>(rng());
+                uint8_t* row[4] = {};
+                for (int r = 0; r < rows; ++r) {
+                    batch[r * (n + 1)] = 4;
+                    row[r] = batch.data() + r * (n + 1) + 1;
+                }
+                std::vector<uint8_t> want = batch;
+                for (int r = 0; r < rows; ++r)
+                    PNGUnfilterRow(4, want.data() + r * (n + 1) + 1, r ? want.data() + (r - 1) * (n + 1) + 1 : prev.data(),
+                                   n, distance, false);
+                if (rows == 2)
+                    ASSERT_TRUE(PNGUnfilterPaethPair(row[0], row[1], prev.data(), n, distance));
+                else
+                    ASSERT_TRUE(PNGUnfilterPaethQuad(row, prev.data(), n, distance));
+                EXPECT_EQ(batch, want) << rows << " rows, distance " << distance << " pixels " << pixels;
+            }
+    uint8_t row[16] = {}, prev[8] = {};
+    uint8_t* const four[4] = {row, row + 3, row + 6, row + 9};
     EXPECT_FALSE(PNGUnfilterPaethPair(row, row + 3, prev, 2, 2)) << "2-byte pixels have no pair path";
+    EXPECT_FALSE(PNGUnfilterPaethQuad(four, prev, 2, 2));
 }
 
 TEST(DecodeFilter, ScalarFiltersFollowTheirPredictors)
