@@ -179,15 +179,23 @@ inline std::optional<std::string> DecodePngRows(const uint8_t* data, size_t size
     return pixels;
 }
 
-// Both ways of reading rows accept the same streams and give the same pixels.
-inline void CheckPngRowModes(const uint8_t* data, size_t size)
+// Both ways of reading rows accept the same streams and give the same
+// pixels. Returns what differs, or nothing.
+inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
 {
-    if (PngClaimTooBig(data, size)) return;
+    if (PngClaimTooBig(data, size)) return "";
     auto whole = DecodePngRows(data, size, false);
     auto parts = DecodePngRows(data, size, true);
-    if (whole.has_value() != parts.has_value() || (whole && *whole != *parts)) {
-        std::fprintf(stderr, "rows read in segments differ from whole rows (%s)\n",
-                     whole.has_value() != parts.has_value() ? "one way failed" : "pixels");
+    if (whole.has_value() != parts.has_value()) return whole ? "segments failed" : "whole rows failed";
+    if (whole && *whole != *parts) return "pixels differ";
+    return "";
+}
+
+inline void CheckPngRowModes(const uint8_t* data, size_t size)
+{
+    std::string what = PngRowModesDiffer(data, size);
+    if (!what.empty()) {
+        std::fprintf(stderr, "rows read in segments against whole rows: %s\n", what.c_str());
         std::abort();
     }
 }

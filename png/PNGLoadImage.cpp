@@ -173,11 +173,14 @@ void InflateRows(TPNGLoadContext& C, uint8_t* out, int32_t bytes)
     z.next_out = out;
     z.avail_out = static_cast<uInt>(bytes);
     while (z.avail_out > 0) {
-        if (z.avail_in == 0) {
+        int rc = inflate(&z, Z_NO_FLUSH);
+        // Input is fetched only when inflate cannot go on without it: it may
+        // still hold output (the rest of a match) when its input is used up,
+        // and the chunk after the image data need not be another IDAT.
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) {
             FetchInput(C);
             continue;
         }
-        int rc = inflate(&z, Z_NO_FLUSH);
         if (rc < 0 || rc == Z_NEED_DICT) Fail("PNG LoadStream: zlib error");
         // The compressed data is complete but the image is not: inflate
         // would make no further progress.

@@ -229,6 +229,51 @@ TEST(DecodeImage, ImageDataSplitAnywhereAndEmptyChunksDecodeTheSame)
     EXPECT_EQ(t.Context->Comment, "$#after\r\nok");
 }
 
+// Compressed data cut right after the code of its last match: the image is
+// complete once inflate has copied that match out, although no input is
+// left. A read that stops inside that match (at a batch or segment end) must
+// not go looking for another IDAT chunk before inflate has finished it.
+TEST(DecodeImage, DataEndingInsideItsLastMatchDecodes)
+{
+    std::mt19937 rng(13);
+    // 2595 rows of 101 bytes fill the first batch; the last row, all zero,
+    // comes out of one long match.
+    const int w = 100, h = 2596;
+    Bytes raw = RandomRaw(w, h, rng);
+    std::fill(raw.end() - 3 * w, raw.end(), 0);
+    Bytes filtered = Encode(raw, 0, 8, w, h, false, rng, 0);
+    Bytes z = Deflate(filtered);
+    // The shortest prefix that still inflates to every filtered byte.
+    auto inflatesAll = [&](size_t n) {
+        z_stream s{};
+        inflateInit(&s);
+        Bytes out(filtered.size());
+        s.next_in = z.data();
+        s.avail_in = static_cast<uInt>(n);
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        inflate(&s, Z_SYNC_FLUSH);
+        bool all = s.avail_out == 0;
+        inflateEnd(&s);
+        return all;
+    };
+    size_t n = z.size();
+    while (n > 1 && inflatesAll(n - 1)) --n;
+    ASSERT_LT(n, z.size() - 4) << "the end-of-block code and the checksum are cut off";
+    PngWriter p;
+    p.Signature().IHDR(w, h, 8, 0).Chunk("IDAT", Bytes(z.begin(), z.begin() + static_cast<long>(n))).IEND();
+    for (int32_t segment : {0, 24}) {
+        std::unique_ptr<Decoded> d;
+        try {
+            d = std::make_unique<Decoded>(Decode(p.Data, RowMode{segment}));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << (segment ? "segments: " : "batches: ") << e.Message();
+            continue;
+        }
+        ExpectPixels(*d, raw, 0, 8, w, h, segment ? "segments" : "batches");
+    }
+}
+
 TEST(DecodeImage, StorageFormatsAndColourTables)
 {
     // 2-bit grey: 4-bit storage, ramp 0, 85, 170, 255, values stay indices.

@@ -28,6 +28,9 @@ struct TCrasher {
 const TCrasher kCrashers[] = {
     // An 8-bit grey-with-alpha bKGD sample above 255 overflowed the colour packing.
     {"png-bkgd-grey-alpha-sample-overflow.png", nullptr},
+    // Image data cut right after its last match: reading rows in segments
+    // looked for another IDAT chunk while inflate still held the match.
+    {"png-data-ends-inside-last-match.png", nullptr},
     {nullptr, nullptr},  // end
 };
 
@@ -54,6 +57,8 @@ TEST(Regression, CrashFilesNowGiveTheirExpectedOutcome)
         ASSERT_TRUE(in) << "missing crash file";
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         lumet_fuzz::TOutcome r = RunTarget(c->file, bytes);
+        if (std::string(c->file).rfind("png-", 0) == 0)
+            EXPECT_EQ(lumet_fuzz::PngRowModesDiffer(bytes.data(), bytes.size()), "");
         if (!c->expect)
             EXPECT_FALSE(r.has_value()) << "raised: " << *r;
         else if (!r)
