@@ -45,8 +45,10 @@ void ReadDib(TDibSource& Source, TGLDCustomInternalDIB& Target, const TDibMessag
 // Run-length decoders: read commands up to the end-of-bitmap command and
 // place the pixels into Image, rows counted from the bottom. Positions
 // outside the image are dropped pixel by pixel.
-void DecodeRle8(TDibSource& Source, TGLDImageData& Image);
-void DecodeRle4(TDibSource& Source, TGLDImageData& Image);
+// Both return how many rows, from the bottom, hold decoded pixels; the rows
+// above are untouched.
+int32_t DecodeRle8(TDibSource& Source, TGLDImageData& Image);
+int32_t DecodeRle4(TDibSource& Source, TGLDImageData& Image);
 
 // The installed record, after checking that its colour count and row size
 // match its memory; raises "<MethodName>: Invalid Image Data" otherwise.

@@ -68,9 +68,12 @@ void ConvertBitFieldRows(TDibSource& src, const TGLDImageData& img, int32_t srcB
     }
 }
 
-void ReverseRows(const TGLDImageData& img)
+// Turns a top-down picture the right way up. Only the first Filled rows
+// hold pixels; the rest are still zero, and swapping two zero rows would
+// only touch memory (all of it, for a huge picture with little data).
+void ReverseRows(const TGLDImageData& img, int32_t filled)
 {
-    for (int32_t i = 0; i < img.Height / 2; ++i) {
+    for (int32_t i = 0; i < std::min(img.Height / 2, filled); ++i) {
         uint8_t* a = MemoryRow(img, i);
         uint8_t* b = MemoryRow(img, img.Height - 1 - i);
         std::swap_ranges(a, a + img.Stride, b);
@@ -193,26 +196,32 @@ void ReadDib(TDibSource& src, TGLDCustomInternalDIB& dib, const TDibMessages& ms
 
     if (width == 0 || height == 0 || bitCount == 0) throw EGLDCustomDIB(msg.InvalidSize);
 
+    int32_t filled = 0;  // rows that hold pixels from the stream
     if (bitFields) {
         // Kept as 3-byte pixels: every channel a mask can give fits 8 bits.
         dib.CreateImage(width, height, 24, colors, table.data(), false);
         TGLDImageData& img = *dib.GetImageData();
         SetResolution(img, unit, xRes, yRes);
         if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0) throw EGLDCustomDIB(msg.InvalidMasks);
-        if (bitCount == 16 || bitCount == 32) ConvertBitFieldRows(src, img, bitCount, masks);
+        if (bitCount == 16 || bitCount == 32) {
+            ConvertBitFieldRows(src, img, bitCount, masks);
+            filled = img.Height;
+        }
     } else {
         dib.CreateImage(width, height, bitCount, colors, table.data(), false);
         TGLDImageData& img = *dib.GetImageData();
         SetResolution(img, unit, xRes, yRes);
-        if (compression == BI_RGB || (compression == BI_BITFIELDS && bitCount == 32))
+        if (compression == BI_RGB || (compression == BI_BITFIELDS && bitCount == 32)) {
             src.Read(img.Bits, checked::mul(img.Stride, img.Height));
-        else if (compression == BI_RLE8)
-            DecodeRle8(src, img);
-        else if (compression == BI_RLE4)
-            DecodeRle4(src, img);
+            filled = img.Height;
+        } else if (compression == BI_RLE8) {
+            filled = DecodeRle8(src, img);
+        } else if (compression == BI_RLE4) {
+            filled = DecodeRle4(src, img);
+        }
     }
 
-    if (topDown) ReverseRows(*dib.GetImageData());
+    if (topDown) ReverseRows(*dib.GetImageData(), filled);
     if (bitCount == 32 && !bitFields) dib.SetAlphaMode(2);
 }
 

@@ -25,9 +25,16 @@ public:
     int64_t x = 0;
     int64_t y = 0;  // from the bottom row
 
+    int64_t Rows = 0;  // rows from the bottom up to the highest one a pixel landed in
+
     bool RowInside() const { return y < FImage.Height; }
     // Pixels from x that still land inside the row, at most Count.
-    int64_t InsideFrom(int64_t Count) const { return RowInside() && x < FLimit ? std::min(Count, FLimit - x) : 0; }
+    int64_t InsideFrom(int64_t Count)
+    {
+        if (!RowInside() || x >= FLimit) return 0;
+        Rows = std::max(Rows, y + 1);
+        return std::min(Count, FLimit - x);
+    }
     uint8_t* Row() const { return FImage.Bits + static_cast<size_t>(y) * static_cast<size_t>(FImage.Stride); }
 
 private:
@@ -76,7 +83,7 @@ void DecodeCommands(TDibSource& src, TRlePosition& pos, TRun run, TAbsolute abso
 
 } // namespace
 
-void DecodeRle8(TDibSource& src, TGLDImageData& img)
+int32_t DecodeRle8(TDibSource& src, TGLDImageData& img)
 {
     TRlePosition pos(img, std::min<int64_t>(img.Width, img.Stride));
     uint8_t literal[256];
@@ -91,9 +98,10 @@ void DecodeRle8(TDibSource& src, TGLDImageData& img)
             if (int64_t k = pos.InsideFrom(m)) std::memcpy(pos.Row() + pos.x, literal, static_cast<size_t>(k));
             pos.x += m;
         });
+    return static_cast<int32_t>(pos.Rows);
 }
 
-void DecodeRle4(TDibSource& src, TGLDImageData& img)
+int32_t DecodeRle4(TDibSource& src, TGLDImageData& img)
 {
     TRlePosition pos(img, std::min<int64_t>(img.Width, static_cast<int64_t>(img.Stride) * 2));
     uint8_t literal[129];
@@ -116,6 +124,7 @@ void DecodeRle4(TDibSource& src, TGLDImageData& img)
             }
             pos.x += m;
         });
+    return static_cast<int32_t>(pos.Rows);
 }
 
 } // namespace gldbmp

@@ -270,6 +270,28 @@ TEST(BmpRead, Rle8)
     }
 }
 
+// A top-down picture whose commands fill only its first rows: those rows
+// end up on top, whatever the height, and the rest stays empty.
+TEST(BmpRead, TopDownRleFillingFewRows)
+{
+    const Bytes data = {3, 9, 0, 0, 2, 4, 0, 1};  // a run of 9s, line end, two 4s, end
+    for (int32_t h : {2, 3, 5, 6}) {
+        SCOPED_TRACE(h);
+        TDib d = Dib(3, -h, 8, data);
+        d.compression = BI_RLE8;
+        Bytes file = BmpBytes(d);
+        TReadOnlyMemoryStream s(file.data(), file.size());
+        ZIDURirizeRIV g;
+        g.LoadFromStream(s);
+        ASSERT_EQ(Image(g).Height, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                uint32_t want = y == 0 ? 9 : (y == 1 && x < 2) ? 4 : 0;
+                EXPECT_EQ(RawAt(Image(g), x, y), want) << x << "," << y;
+            }
+    }
+}
+
 TEST(BmpRead, Rle4)
 {
     const struct {
