@@ -15,6 +15,8 @@
 
 namespace {
 
+using pngload::PaethPredictor;
+
 void UnfilterScalar(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t d)
 {
     switch (type) {
@@ -29,15 +31,8 @@ void UnfilterScalar(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t d
         for (int32_t i = d; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + ((x[i - d] + p[i]) >> 1));
         break;
     case 4:
-        for (int32_t i = 0; i < n; ++i) {
-            int a = i >= d ? x[i - d] : 0;
-            int b = p[i];
-            int c = i >= d ? p[i - d] : 0;
-            int q = a + b - c;
-            int pa = std::abs(q - a), pb = std::abs(q - b), pc = std::abs(q - c);
-            int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            x[i] = static_cast<uint8_t>(x[i] + pred);
-        }
+        for (int32_t i = 0; i < n; ++i)
+            x[i] = static_cast<uint8_t>(x[i] + PaethPredictor(i >= d ? x[i - d] : 0, p[i], i >= d ? p[i - d] : 0));
         break;
     default:
         break;
@@ -140,28 +135,32 @@ void AvgSse2(uint8_t* x, const uint8_t* p, int32_t n)
 
 // Paeth in 16-bit lanes. |b - c| does not depend on the pixel to the left,
 // so only the rest of the predictor lies on the chain from pixel to pixel.
+__attribute__((target("ssse3"))) inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x16)
+{
+    const __m128i low8 = _mm_set1_epi16(0xFF);
+    __m128i e = _mm_sub_epi16(b, c);  // q - a
+    __m128i pa = _mm_abs_epi16(e);
+    __m128i d = _mm_sub_epi16(a, c);  // q - b
+    __m128i pb = _mm_abs_epi16(d);
+    __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
+    __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    return _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+}
+
 template <int D>
 __attribute__((target("ssse3"))) void PaethSsse3(uint8_t* x, const uint8_t* p, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low8 = _mm_set1_epi16(0xFF);
     __m128i a = zero, c = zero;
     __m128i next = Load4(x);
     for (int32_t i = 0; i + D <= n; i += D) {
         __m128i raw = next;
         next = Load4(x + i + D);  // before the store below: no store forwarding
         __m128i b = _mm_unpacklo_epi8(Load4(p + i), zero);
-        __m128i x16 = _mm_unpacklo_epi8(raw, zero);
-        __m128i e = _mm_sub_epi16(b, c);  // q - a
-        __m128i pa = _mm_abs_epi16(e);
-        __m128i d = _mm_sub_epi16(a, c);  // q - b
-        __m128i pb = _mm_abs_epi16(d);
-        __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
-        __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        __m128i notB = _mm_cmpgt_epi16(pb, pc);
-        __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
-        __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
-        a = _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+        a = PaethStep(a, b, c, _mm_unpacklo_epi8(raw, zero));
         StorePixel<D>(x + i, _mm_packus_epi16(a, a), raw);
         c = b;
     }
@@ -176,7 +175,6 @@ template <int D>
 __attribute__((target("ssse3"))) void PaethPairSsse3(uint8_t* x0, uint8_t* x1, const uint8_t* p, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low8 = _mm_set1_epi16(0xFF);
     const int32_t w = n / D;
     __m128i a = zero, c = zero;
     // In step 0 the second row's lanes work on zeros and come out zero: its
@@ -190,38 +188,12 @@ __attribute__((target("ssse3"))) void PaethPairSsse3(uint8_t* x0, uint8_t* x1, c
         // Above the first row: the prior row. Above the second row's pixel
         // t - 1: the first row's pixel t - 1, finished in the step before.
         __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Load4(p + t * D), zero), a);
-        __m128i x16 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw0, raw1), zero);
-        __m128i e = _mm_sub_epi16(b, c);
-        __m128i pa = _mm_abs_epi16(e);
-        __m128i d = _mm_sub_epi16(a, c);
-        __m128i pb = _mm_abs_epi16(d);
-        __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
-        __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        __m128i notB = _mm_cmpgt_epi16(pb, pc);
-        __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
-        __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
-        a = _mm_and_si128(_mm_add_epi16(pred, x16), low8);
+        a = PaethStep(a, b, c, _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw0, raw1), zero));
         __m128i packed = _mm_packus_epi16(a, a);
         if (t < w) StorePixel<D>(x0 + t * D, packed, raw0);
         if (t > 0) StorePixel<D>(x1 + (t - 1) * D, _mm_srli_si128(packed, 4), raw1);
         c = b;
     }
-}
-
-// One Paeth step in 16-bit lanes for whatever rows the lanes hold.
-__attribute__((target("ssse3"))) inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x16)
-{
-    const __m128i low8 = _mm_set1_epi16(0xFF);
-    __m128i e = _mm_sub_epi16(b, c);
-    __m128i pa = _mm_abs_epi16(e);
-    __m128i d = _mm_sub_epi16(a, c);
-    __m128i pb = _mm_abs_epi16(d);
-    __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
-    __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    __m128i notB = _mm_cmpgt_epi16(pb, pc);
-    __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
-    __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
-    return _mm_and_si128(_mm_add_epi16(pred, x16), low8);
 }
 
 // Four Paeth rows: two pairs as above, the second pair running two pixels

@@ -7,7 +7,6 @@
 // place against the row before it, and converted straight into its storage
 // row, so memory use beyond the storage stays fixed whatever the image size.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -294,13 +293,7 @@ void UnfilterSegment(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t 
         for (int32_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + ((x[i - d] + p[i]) >> 1));
         break;
     case 4:
-        for (int32_t i = 0; i < n; ++i) {
-            int a = x[i - d], b = p[i], c = p[i - d];
-            int q = a + b - c;
-            int pa = std::abs(q - a), pb = std::abs(q - b), pc = std::abs(q - c);
-            int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            x[i] = static_cast<uint8_t>(x[i] + pred);
-        }
+        for (int32_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + PaethPredictor(x[i - d], p[i], p[i - d]));
         break;
     default:
         break;

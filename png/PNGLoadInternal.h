@@ -44,6 +44,15 @@ inline void SkipBytes(TPNGLoadContext& C, int32_t Count)
 // A chunk length as read; 2^31 and above is not a PNG length.
 int32_t ReadChunkLength(TPNGLoadContext& C);
 
+// Of a (left), b (above) and c (above left), the one nearest a + b - c; ties
+// go to a, then b.
+inline int PaethPredictor(int a, int b, int c)
+{
+    int q = a + b - c;
+    int pa = q > a ? q - a : a - q, pb = q > b ? q - b : b - q, pc = q > c ? q - c : c - q;
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
 [[noreturn]] inline void Fail(const char* Message) { throw EGLDPNG(Message); }
 
 // Image data (the first IDAT chunk's length and type have been read).

@@ -169,19 +169,13 @@ void PlaceBits4(const TPNGLoadContext& C, const uint8_t* r, uint8_t* d)
     }
 }
 
-void PlaceBits8(const TPNGLoadContext& C, const uint8_t* r, uint8_t* d)
+// Whole-byte pixels of N bytes: placed into the storage row, or (Pick)
+// gathered back out of it.
+template <int N, bool Pick>
+void MoveBytes(const TPNGLoadContext& C, const uint8_t* from, uint8_t* to)
 {
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) d[x] = r[k];
-}
-
-void PlaceBits24(const TPNGLoadContext& C, const uint8_t* r, uint8_t* d)
-{
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 3 * x, r + 3 * k, 3);
-}
-
-void PlaceBits32(const TPNGLoadContext& C, const uint8_t* r, uint8_t* d)
-{
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 4 * x, r + 4 * k, 4);
+    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep)
+        std::memcpy(to + N * (Pick ? k : x), from + N * (Pick ? x : k), N);
 }
 
 // Storage layout back to PNG layout.
@@ -267,20 +261,6 @@ void PickBits4(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
     }
 }
 
-void PickBits8(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
-{
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) d[k] = s[x];
-}
-
-void PickBits24(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
-{
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 3 * k, s + 3 * x, 3);
-}
-
-void PickBits32(const TPNGLoadContext& C, const uint8_t* s, uint8_t* d)
-{
-    for (int32_t k = 0, x = C.PassStart; k < C.RowPixels; ++k, x += C.PassStep) std::memcpy(d + 4 * k, s + 4 * x, 4);
-}
 
 } // namespace
 
@@ -351,14 +331,14 @@ int32_t SelectRowOps(TPNGLoadContext& C)
     } else {
         C.LastPass = 6;
         if (C.Alpha) {
-            C.PlaceRow = PlaceBits32;
-            C.PickRow = PickBits32;
+            C.PlaceRow = MoveBytes<4, false>;
+            C.PickRow = MoveBytes<4, true>;
         } else {
             switch (C.StorageBitCount) {
             case 1: C.PlaceRow = PlaceBits1; C.PickRow = PickBits1; break;
             case 4: C.PlaceRow = PlaceBits4; C.PickRow = PickBits4; break;
-            case 8: C.PlaceRow = PlaceBits8; C.PickRow = PickBits8; break;
-            default: C.PlaceRow = PlaceBits24; C.PickRow = PickBits24; break;
+            case 8: C.PlaceRow = MoveBytes<1, false>; C.PickRow = MoveBytes<1, true>; break;
+            default: C.PlaceRow = MoveBytes<3, false>; C.PickRow = MoveBytes<3, true>; break;
             }
         }
     }
