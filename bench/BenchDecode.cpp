@@ -62,18 +62,26 @@ struct PngFacts {
     size_t Filtered = 0;  // bytes of filtered rows the data inflates to
 };
 
-// Fresh, zero-filled output memory, obtained like the storage's pixel block.
+// Fresh, zero-filled output memory, obtained like the storage's pixel block:
+// from the heap below 64 KiB, else a mapping of its own.
 class FreshBlock {
 public:
-    explicit FreshBlock(size_t size) : FSize(size ? size : 1)
+    explicit FreshBlock(size_t size) : FSize(size ? size : 1), FHeap(FSize < 64 * 1024)
     {
+        if (FHeap) {
+            FData = static_cast<uint8_t*>(std::calloc(1, FSize));
+            return;
+        }
         void* p = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         FData = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
         if (FData && FSize >= (size_t(2) << 20)) madvise(FData, FSize, MADV_HUGEPAGE);
     }
     ~FreshBlock()
     {
-        if (FData) munmap(FData, FSize);
+        if (FHeap)
+            std::free(FData);
+        else if (FData)
+            munmap(FData, FSize);
     }
     FreshBlock(const FreshBlock&) = delete;
     FreshBlock& operator=(const FreshBlock&) = delete;
@@ -81,6 +89,7 @@ public:
 
 private:
     size_t FSize;
+    bool FHeap;
     uint8_t* FData;
 };
 

@@ -32,7 +32,12 @@ struct TSectionObject {
     void* base;
     size_t size;
     bool mapped;
+    bool heap;  // a small section lives on the heap: a mapping of its own costs more than the picture
 };
+
+namespace {
+constexpr size_t kHeapSectionBelow = 64 * 1024;
+}
 
 struct TGlobalObject {
     void* data;
@@ -53,10 +58,16 @@ void VirtualFree(void* block) { std::free(block); }
 HANDLE CreateFileMapping(size_t size)
 {
     if (size == 0 || !allocAllowed()) return nullptr;
-    void* base = mapZeroed(size);
+    const bool heap = size < kHeapSectionBelow;
+    void* base = heap ? std::calloc(1, size) : mapZeroed(size);
     if (!base) return nullptr;
-    auto* s = new (std::nothrow) TSectionObject{base, size, false};
-    if (!s) munmap(base, size);
+    auto* s = new (std::nothrow) TSectionObject{base, size, false, heap};
+    if (!s) {
+        if (heap)
+            std::free(base);
+        else
+            munmap(base, size);
+    }
     return s;
 }
 
@@ -77,7 +88,10 @@ bool UnmapViewOfFile(void* view)
 bool CloseHandle(HANDLE section)
 {
     if (!section) return false;
-    munmap(section->base, section->size);
+    if (section->heap)
+        std::free(section->base);
+    else
+        munmap(section->base, section->size);
     delete section;
     return true;
 }
