@@ -1,6 +1,8 @@
 #include "viewer/Main.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -424,12 +426,8 @@ void TF_Main::dropEvent(QDropEvent* event)
     QTimer::singleShot(0, this, [this, files] { RunHandler([&] { WMDropFiles(files); }); });
 }
 
-int LumetMain(int argc, char** argv)
+void StartViewerApplication(TApplication& app)
 {
-    // The units' start-up: the PNG graphic and the image core's graphic
-    // register their extensions.
-    RegisterPNGGraphic();
-    TApplication app(argc, argv);
     InitPaletteDevice();
     InitViewerResources();
     InstallJapaneseUi(app);
@@ -437,6 +435,15 @@ int LumetMain(int argc, char** argv)
     SetApplicationTitle(QString::fromUtf8(MainTitle));
     SetApplicationHelpFile(QStringLiteral("LUMET.hlp"));
     app.setWindowIcon(MainIcon());
+}
+
+int LumetMain(int argc, char** argv)
+{
+    // The units' start-up: the PNG graphic and the image core's graphic
+    // register their extensions.
+    RegisterPNGGraphic();
+    TApplication app(argc, argv);
+    StartViewerApplication(app);
     app.setDesktopFileName(QStringLiteral("lumet"));
 
     QStringList arguments = app.arguments().mid(1);
@@ -446,14 +453,31 @@ int LumetMain(int argc, char** argv)
         arguments = arguments.mid(2);
     }
 
+    // Screenshot mode (no display: run under Xvfb) never waits for a person.
+    // The timer runs from before the window is made: a picture that fails to
+    // load puts up its error box while the window is being made, and that
+    // box is what the shot shows before it is dismissed.
+    TF_Main* shown = nullptr;
+    bool shot = false;
+    QTimer shooter;
+    if (!screenshot.isEmpty()) {
+        QObject::connect(&shooter, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shot = shot || modal->grab().save(screenshot);
+                if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Accepted);
+                return;
+            }
+            if (!shown) return;
+            if (!shot) shot = shown->grab().save(screenshot);
+            shooter.stop();
+            shown->close();
+        });
+        shooter.start(800);
+    }
+
     TF_Main window(arguments);
     window.show();
-    if (!screenshot.isEmpty()) {
-        QTimer::singleShot(800, &window, [&window, screenshot] {
-            window.grab().save(screenshot);
-            window.close();
-        });
-    }
+    shown = &window;
     const int result = app.exec();
     F_Main = nullptr;
     return result;

@@ -13,6 +13,7 @@ class QAction;
 class QMenu;
 class QScrollArea;
 class TImage;
+class TApplication;
 
 class TF_Main : public QWidget {
     Q_OBJECT
@@ -109,4 +110,9 @@ extern const char* const SaveComment; // the comment every saved PNG carries
 
 // The program: unit start-up, application object, title, help file, main
 // window, message loop.
+// The application-wide start-up after the application object exists:
+// palette device, resources, Japanese user interface, version resource,
+// title, help file and icon.
+void StartViewerApplication(TApplication& App);
+
 int LumetMain(int argc, char** argv);

@@ -519,7 +519,9 @@ TEST(GraphicBitmap, AssignFromEveryPixelFormat)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) EXPECT_EQ(ColorAt(d, x, y), expect[y * 5 + x]) << x << "," << y;
         // A true-colour display gives true-colour images no table.
-        if (c.BitCount > 8) EXPECT_EQ(g.FInternalDIB->GetColorCount(), 0);
+        if (c.BitCount > 8) {
+            EXPECT_EQ(g.FInternalDIB->GetColorCount(), 0);
+        }
     }
 }
 

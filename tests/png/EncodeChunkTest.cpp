@@ -147,7 +147,9 @@ TEST(EncodeChunk, MetadataChunksInOrderAndForm)
         g.FComment = c.Comment;
         MakeImage(g, 8, 4, c.BitCount, c.ColorCount, c.Fill, c.BitCount == 32);
         auto cs = Chunks(Save(g, c.X, c.Y, c.W, c.H));
-        if (!c.Order.empty()) EXPECT_EQ(Types(cs), c.Order);
+        if (!c.Order.empty()) {
+            EXPECT_EQ(Types(cs), c.Order);
+        }
         if (c.Type) {
             const Chunk* k = Find(cs, c.Type);
             if (c.Data.empty())

@@ -349,8 +349,12 @@ TEST(PngSuite, GraphicMetadataAfterEachLoad)
         EXPECT_EQ(graphic.FOffsetY, 0);
         EXPECT_EQ(changes, changesBefore + 1);
         EXPECT_TRUE(graphic.Modified);
-        if (name == "ct1n0g04.png") EXPECT_NE(graphic.FComment.find("$#Title\r\n"), std::string::npos);
-        if (name == "basn0g01.png") EXPECT_EQ(graphic.FComment, "");
+        if (name == "ct1n0g04.png") {
+            EXPECT_NE(graphic.FComment.find("$#Title\r\n"), std::string::npos);
+        }
+        if (name == "basn0g01.png") {
+            EXPECT_EQ(graphic.FComment, "");
+        }
         last = name;
     }
     EXPECT_FALSE(last.empty());

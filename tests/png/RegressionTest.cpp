@@ -57,8 +57,9 @@ TEST(Regression, CrashFilesNowGiveTheirExpectedOutcome)
         ASSERT_TRUE(in) << "missing crash file";
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         lumet_fuzz::TOutcome r = RunTarget(c->file, bytes);
-        if (std::string(c->file).rfind("png-", 0) == 0)
+        if (std::string(c->file).rfind("png-", 0) == 0) {
             EXPECT_EQ(lumet_fuzz::PngRowModesDiffer(bytes.data(), bytes.size()), "");
+        }
         if (!c->expect)
             EXPECT_FALSE(r.has_value()) << "raised: " << *r;
         else if (!r)

@@ -94,13 +94,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lumet-screenshots OUTPUT_DIR PICTURE\n");
         return 2;
     }
-    InitPaletteDevice();
-    InitViewerResources();
-    InstallJapaneseUi(app);
-    SetModuleVersionResource(&LumetVersionResource());
-    SetApplicationTitle(QString::fromUtf8(MainTitle));
-    SetApplicationHelpFile(QStringLiteral("LUMET.hlp"));
-    app.setWindowIcon(MainIcon());
+    StartViewerApplication(app);
     gOut = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(gOut);
 
