@@ -20,18 +20,7 @@ class TTempStream : public TStream {
 public:
     explicit TTempStream(int fd) : FFd(fd) {}
     int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        auto* p = static_cast<const uint8_t*>(buffer);
-        int32_t done = 0;
-        while (done < count) {
-            ssize_t r = ::write(FFd, p + done, static_cast<size_t>(count - done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            done += static_cast<int32_t>(r);
-        }
-        return done;
-    }
+    int32_t Write(const void* buffer, int32_t count) override { return WriteToDescriptor(FFd, buffer, count); }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override
     {
         int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;

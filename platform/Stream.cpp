@@ -138,19 +138,24 @@ int32_t TFileStream::Read(void* buffer, int32_t count)
     return done;
 }
 
-int32_t TFileStream::Write(const void* buffer, int32_t count)
+int32_t WriteToDescriptor(int fd, const void* buffer, int32_t count)
 {
-    if (count <= 0) return 0;
-    dropReadBuffer();
     auto* p = static_cast<const uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        ssize_t r = ::write(FFd, p + done, static_cast<size_t>(count - done));
+        ssize_t r = ::write(fd, p + done, static_cast<size_t>(count - done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<int32_t>(r);
     }
     return done;
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count)
+{
+    if (count <= 0) return 0;
+    dropReadBuffer();
+    return WriteToDescriptor(FFd, buffer, count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)

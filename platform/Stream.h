@@ -38,6 +38,10 @@ enum TFileMode : unsigned {
     fmCreate = 0xFF00,
 };
 
+// Writes Count bytes to a file descriptor, going on after short writes and
+// interruptions; returns how many were written (fewer on an error).
+int32_t WriteToDescriptor(int Fd, const void* Buffer, int32_t Count);
+
 // File stream: reads go through a buffer so that byte-wise readers stay fast.
 // Opening raises EFOpenError, creating EFCreateError.
 class TFileStream : public TStream {
