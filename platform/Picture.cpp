@@ -138,7 +138,8 @@ void TPicture::SetGraphic(TGraphic* graphic)
     auto tryClass = [&](const TGraphicClass& cls) {
         if (copy || !cls.Create) return;
         std::unique_ptr<TGraphic> candidate(cls.Create());
-        if (typeid(*candidate) == typeid(*graphic)) copy = std::move(candidate);
+        const TGraphic& made = *candidate;
+        if (typeid(made) == typeid(*graphic)) copy = std::move(candidate);
     };
     for (const auto& f : FileFormatList()) tryClass(f.Class);
     for (const auto& f : ClipboardFormatList()) tryClass(f.Class);
