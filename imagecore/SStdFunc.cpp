@@ -1,5 +1,6 @@
 #include "imagecore/SStdFunc.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/Checked.h"
@@ -19,6 +20,12 @@ int32_t ImageBytes(int32_t Width, int32_t Height, int32_t BitCount)
 int32_t DPIToPPM(int32_t Value)
 {
     return checked::mul(Value, 10000) / 254;
+}
+
+int32_t DPIToPPMOrZero(int32_t Value)
+{
+    const int64_t product = int64_t(Value) * 10000;
+    return product > INT32_MAX || product < INT32_MIN ? 0 : DPIToPPM(Value);
 }
 
 int32_t MaskShift(uint32_t Mask)

@@ -286,10 +286,11 @@ void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t 
         int32_t y = c.Graphic->GetHeightSpecific();
         bool write = unit == 0 || unit == 1 || unit == 2;
         if (unit == 2) {
-            x = DPIToPPM(x);
-            y = DPIToPPM(y);
+            x = DPIToPPMOrZero(x);
+            y = DPIToPPMOrZero(y);
         }
-        // pHYs values are positive; 0 or a negative value leaves the chunk out.
+        // pHYs values are positive; 0 or a negative value leaves the chunk
+        // out, as does a per-inch value too large to convert.
         if (write && x > 0 && y > 0) {
             TChunk ph{kChunkPHYS, {}};
             Put32(ph.Data, static_cast<uint32_t>(x));

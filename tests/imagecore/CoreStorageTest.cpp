@@ -301,7 +301,9 @@ TEST(CoreStorage, CopyResolutionFillsHeaderByUnit)
     struct Case {
         int32_t unit, w, h, xPels, yPels;
     };
-    const Case cases[] = {{0, 5, 6, 0, 0}, {1, 2835, 3780, 2835, 3780}, {2, 72, 96, 2834, 3779}, {7, 1, 1, 11, 22}};
+    // A per-inch value whose conversion does not fit 32 bits comes out unknown.
+    const Case cases[] = {{0, 5, 6, 0, 0},        {1, 2835, 3780, 2835, 3780}, {2, 72, 96, 2834, 3779},
+                          {2, 33554433, 96, 0, 3779}, {7, 1, 1, 11, 22}};
     TGLDCustomInternalDIB dib;
     for (const Case& c : cases) {
         TGLDImageData d;
