@@ -108,13 +108,12 @@ void CreateStorage(TPNGLoadContext& C)
 // the pixel to its left before it; ConvRow holds a segment in storage layout
 // (the prior row's pixels picked from the storage, then the current row's
 // converted pixels on their way to it).
-void AllocateSegmentBuffers(TPNGLoadContext& C, int32_t convertedBits)
+void AllocateSegmentBuffers(TPNGLoadContext& C)
 {
     const int32_t seg = C.SegmentBytes > 0 ? C.SegmentBytes : kSegmentBytes;
     const int32_t sideBytes = (kContext + seg + kSlack + 15) & ~15;
     // Storage layout takes at most twice the filtered bytes (2-bit pixels
     // widened to 4, grey and alpha widened to 32 bits).
-    (void)convertedBits;
     const int32_t convBytes = (checked::mul(seg, 2) + kSlack + 15) & ~15;
     C.RowBlock = new (std::nothrow) uint8_t[static_cast<size_t>(2 * sideBytes + convBytes)]();
     if (!C.RowBlock) RaiseOutOfMemory();
@@ -130,7 +129,7 @@ void AllocateRowBuffers(TPNGLoadContext& C, int32_t convertedBits)
     if (C.RowBlock) return;
     int32_t fullRow = FilteredRowBytes(C.Width, C.BitsPerPixel);
     C.Segmented = fullRow > (C.SegmentAbove > 0 ? C.SegmentAbove : kSegmentAbove);
-    if (C.Segmented) return AllocateSegmentBuffers(C, convertedBits);
+    if (C.Segmented) return AllocateSegmentBuffers(C);
     int32_t rows = std::max<int32_t>(1, std::min(kBatchTarget / fullRow, C.Height));
     int32_t prevBytes = checked::add(fullRow, kSlack) & ~15;
     int32_t convBytes = 0;
@@ -187,31 +186,47 @@ void InflateRows(TPNGLoadContext& C, uint8_t* out, int32_t bytes)
     }
 }
 
-// One storage row from one unfiltered row of the current pass.
-inline void EmitRow(TPNGLoadContext& C, const uint8_t* data, int32_t dataBytes, int32_t y)
+// Narrows the pass's placement to the pixels First .. First + Count - 1 of
+// its row while Fn runs (placing or picking part of an interlaced row).
+template <class Fn>
+void WithPixelRange(TPNGLoadContext& C, int32_t first, int32_t count, Fn&& fn)
+{
+    const int32_t start = C.PassStart, pixels = C.RowPixels;
+    C.PassStart = start + first * C.PassStep;
+    C.RowPixels = count;
+    fn();
+    C.PassStart = start;
+    C.RowPixels = pixels;
+}
+
+// Puts Pixels unfiltered pixels (Bytes bytes), the first of them pixel First
+// of the current pass's row, into storage row Y.
+inline void EmitPixels(TPNGLoadContext& C, const uint8_t* data, int32_t bytes, int32_t y, int32_t first,
+                       int32_t pixels)
 {
     uint8_t* dest = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
     C.DestRow = dest;
     if (!C.PlaceRow) {
+        uint8_t* to = dest + int64_t(first) * C.Desc.BitCount / 8;
         if (C.ConvertRow)
-            C.ConvertRow(data, dest, C.RowPixels);
+            C.ConvertRow(data, to, pixels);
         else
-            std::memcpy(dest, data, static_cast<size_t>(dataBytes));
+            std::memcpy(to, data, static_cast<size_t>(bytes));
         return;
     }
     const uint8_t* rowData = data;
     if (C.ConvertRow) {
-        C.ConvertRow(data, C.ConvRow, C.RowPixels);
+        C.ConvertRow(data, C.ConvRow, pixels);
         rowData = C.ConvRow;
     }
-    C.PlaceRow(C, rowData, dest);
+    WithPixelRange(C, first, pixels, [&] { C.PlaceRow(C, rowData, dest); });
 }
 
 inline void EmitBatchRow(TPNGLoadContext& C, uint8_t* row, int32_t dataBytes, int32_t y)
 {
     C.RowIndex = y;
     C.RowData = row + 1;
-    EmitRow(C, row + 1, dataBytes, y);
+    EmitPixels(C, row + 1, dataBytes, y, 0, C.RowPixels);
 }
 
 void SetChecksum(TPNGLoadContext& C, bool on)
@@ -300,25 +315,12 @@ void UnfilterSegment(int type, uint8_t* x, const uint8_t* p, int32_t n, int32_t 
     }
 }
 
-// The pixels First .. First + Count - 1 of this pass's row in storage row
-// Dest, or out of it (Pick), for an interlaced row; Fn does the work with
-// the pass's placement narrowed to those pixels.
-template <class Fn>
-void WithPixelRange(TPNGLoadContext& C, int32_t first, int32_t count, Fn&& fn)
-{
-    const int32_t start = C.PassStart, pixels = C.RowPixels;
-    C.PassStart = start + first * C.PassStep;
-    C.RowPixels = count;
-    fn();
-    C.PassStart = start;
-    C.RowPixels = pixels;
-}
-
 // Rebuilds bytes [Offset, Offset + Bytes) of the prior row of this pass, in
 // PNG layout, from where the storage holds it.
-void RebuildPrior(TPNGLoadContext& C, int32_t y, int32_t offset, int32_t bytes, int32_t pixels, uint8_t* out)
+// Offset is pixel First's byte; the segment holds Pixels pixels.
+void RebuildPrior(TPNGLoadContext& C, int32_t y, int32_t offset, int32_t bytes, int32_t first, int32_t pixels,
+                  uint8_t* out)
 {
-    const int32_t first = static_cast<int32_t>(int64_t(offset) * 8 / C.BitsPerPixel);
     const uint8_t* srow = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
     const uint8_t* from;
     if (C.PickRow) {
@@ -346,7 +348,6 @@ void ReadPassSegmented(TPNGLoadContext& C, int32_t startY, int32_t stepY, int32_
     uint8_t* prev = C.PrevRow;
     for (int32_t k = 0; k < rows; ++k) {
         const int32_t y = startY + k * stepY;
-        uint8_t* dest = C.Desc.TopLine - static_cast<ptrdiff_t>(y) * C.Desc.Stride;
         uint8_t filter;
         InflateRows(C, &filter, 1);
         if (filter > 4) Fail("PNG LoadStream: not support Filter");
@@ -362,24 +363,11 @@ void ReadPassSegmented(TPNGLoadContext& C, int32_t startY, int32_t stepY, int32_
                 if (k == 0)
                     std::memset(prev, 0, static_cast<size_t>(bytes));
                 else
-                    RebuildPrior(C, y - stepY, offset, bytes, pixels, prev);
+                    RebuildPrior(C, y - stepY, offset, bytes, first, pixels, prev);
             }
             UnfilterSegment(filter, cur, prev, bytes, d);
             if (last) C.PrevTail = cur[bytes - 1];
-            if (!C.PlaceRow) {
-                uint8_t* to = dest + int64_t(first) * C.Desc.BitCount / 8;
-                if (C.ConvertRow)
-                    C.ConvertRow(cur, to, pixels);
-                else
-                    std::memcpy(to, cur, static_cast<size_t>(bytes));
-            } else {
-                const uint8_t* rowData = cur;
-                if (C.ConvertRow) {
-                    C.ConvertRow(cur, C.ConvRow, pixels);
-                    rowData = C.ConvRow;
-                }
-                WithPixelRange(C, first, pixels, [&] { C.PlaceRow(C, rowData, dest); });
-            }
+            EmitPixels(C, cur, bytes, y, first, pixels);
             std::memcpy(cur - d, cur + bytes - d, static_cast<size_t>(d));
             std::memcpy(prev - d, prev + bytes - d, static_cast<size_t>(d));
         }
