@@ -4,7 +4,6 @@
 // behind; neither must the loads that fail.
 #include <QDir>
 #include <QTest>
-#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -14,23 +13,13 @@
 #include "platform/Exceptions.h"
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
+#include "tests/MemoryProbe.h"
 
 namespace {
 
-size_t HeapInUse()
-{
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+size_t HeapInUse() { return memprobe::MallocInUse(); }
 
-long VmSizeKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-    return -1;
-}
+using memprobe::VmSizeKb;
 
 } // namespace
 

@@ -2,11 +2,11 @@
 // and chunk boundaries, Adam7, and the memory a load takes.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
 #include <random>
 
 #include "imagecore/HfTable.h"
+#include "tests/MemoryProbe.h"
 #include "tests/png/DecodeSupport.h"
 
 using namespace decodetest;
@@ -346,8 +346,7 @@ TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
         }
         void Sample()
         {
-            struct mallinfo2 m = mallinfo2();
-            Peak = std::max(Peak, m.uordblks + m.hblkhd);
+            Peak = std::max(Peak, memprobe::MallocInUse());
         }
         size_t Peak = 0;
 

@@ -4,7 +4,6 @@
 // checks the whole run at exit; here the heap (and, outside the sanitizers,
 // the address space holding the pixel sections) must not grow with the count.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "platform/Memory.h"
 #include "platform/Stream.h"
 #include "png/VxPNG.h"
+#include "tests/MemoryProbe.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -45,21 +45,11 @@ size_t HeapInUse()
 #ifdef LUMET_LEAKTEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return memprobe::MallocInUse();
 #endif
 }
 
-// Address space of the process in KiB; pixel sections are anonymous
-// mappings, so a section that is never unmapped shows up here.
-long VmSizeKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-    return -1;
-}
+using memprobe::VmSizeKb;
 
 std::vector<uint8_t> ReadAll(const fs::path& p)
 {
