@@ -40,5 +40,7 @@ double BestOf(int runs, F&& fn)
 
 // Default inputs: the PNG suite and the wallpapers of mate-backgrounds.
 std::vector<std::string> DefaultBenchInputs();
+// The folder of the decode benchmark's photo set, written on first use.
+std::string BenchPhotoFolder();
 // Every .png file under the given files or folders, sorted.
 std::vector<std::string> CollectPngFiles(const std::vector<std::string>& inputs);

@@ -1,8 +1,10 @@
 // decode: our decoder (through the PNG graphic, as the viewer loads) against
 // libpng's simplified API (BGR or BGRA, bottom-up: what our storage holds),
-// libspng, stb_image and lodepng, and against the floor: zlib alone
-// inflating the file's concatenated IDAT data into one buffer. Every decoder
-// reads from memory; each time is the best CPU time of several runs.
+// libspng, stb_image and lodepng, and against two floors: zlib alone and
+// ISA-L alone inflating the file's concatenated IDAT data into one buffer
+// (no checksum, as the decoders do). Every decoder reads from memory. Times
+// are wall clock, best of several runs; our decoder may use a second thread,
+// so the CPU time of all threads is printed beside it.
 //
 // Output memory: our decoder writes into a fresh pixel block each load (the
 // storage's page-file mapping). libpng, libspng and the zlib floor are given
@@ -13,6 +15,7 @@
 #include <png.h>
 #include <spng.h>
 #include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <lodepng.h>
 #include <stb_image.h>
@@ -21,6 +24,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,23 +43,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Best CPU time of this thread over `runs` calls: under a shared, loaded
-// machine wall time mostly measures the other processes. System time (page
-// faults of the output memory) counts.
-template <class F>
-double BestCpuOf(int runs, F&& fn)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        timespec a, b;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        fn();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9);
-    }
-    return best;
-}
 
 struct PngFacts {
     uint32_t Width = 0, Height = 0;
@@ -193,6 +182,7 @@ bool InflateFloor(const PngFacts& facts)
     if (inflateInit(&z) != Z_OK) return false;
     FreshBlock out(facts.Filtered);
     if (!out.Data()) return false;
+    inflateValidate(&z, 0);  // the decoders never check it either
     z.next_in = const_cast<Bytef*>(facts.Idat.data());
     z.avail_in = static_cast<uInt>(facts.Idat.size());
     z.next_out = out.Data();
@@ -202,71 +192,153 @@ bool InflateFloor(const PngFacts& facts)
     return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_out == 0);
 }
 
+bool IsalFloor(const PngFacts& facts)
+{
+    // Raw deflate after the two-byte zlib header, no checksum: what our
+    // decoder asks of ISA-L.
+    if (facts.Idat.size() < 2) return false;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_DEFLATE;
+    FreshBlock out(facts.Filtered);
+    if (!out.Data()) return false;
+    state->next_in = const_cast<uint8_t*>(facts.Idat.data() + 2);
+    state->avail_in = static_cast<uint32_t>(facts.Idat.size() - 2);
+    state->next_out = out.Data();
+    state->avail_out = static_cast<uint32_t>(facts.Filtered);
+    int rc = isal_inflate(state.get());
+    return rc >= 0 && state->avail_out == 0;
+}
+
+// Wall time and the CPU time of all the process's threads, of the run with
+// the best wall time.
+struct Timing {
+    double Wall = 1e300, Cpu = 0;
+};
+
+template <class F>
+Timing BestWallOf(int runs, F&& fn)
+{
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        timespec c0, c1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        if (wall < best.Wall) best = {wall, double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9};
+    }
+    return best;
+}
+
+// Ratios ours / peer, one entry per peer column.
+enum Peer { kLibpng, kSpng, kStb, kLodepng, kZlibFloor, kIsalFloor, kPeers };
+const char* const kPeerNames[kPeers] = {"libpng", "spng", "stb", "lodepng", "zlib-floor", "isal-floor"};
+
 struct Ratios {
-    double Sum[5] = {0, 0, 0, 0, 0};
+    double LogSum[kPeers] = {};
+    double Max[kPeers] = {};
     int Count = 0;
-    void Add(const double r[5])
+    void Add(const double r[kPeers])
     {
-        for (int i = 0; i < 5; ++i) Sum[i] += std::log(r[i]);
+        for (int i = 0; i < kPeers; ++i) {
+            LogSum[i] += std::log(r[i]);
+            Max[i] = std::max(Max[i], r[i]);
+        }
         ++Count;
     }
-    double Mean(int i) const { return Count ? std::exp(Sum[i] / Count) : 0.0; }
-    void Print(const char* label) const
+    double Mean(int i) const { return Count ? std::exp(LogSum[i] / Count) : 0.0; }
+    void Print(const std::string& label) const
     {
-        std::printf("%s: ours/libpng=%.3f ours/spng=%.3f ours/stb=%.3f ours/lodepng=%.3f ours/zlib-floor=%.3f\n", label,
-                    Mean(0), Mean(1), Mean(2), Mean(3), Mean(4));
+        std::printf("%-28s files=%-3d", label.c_str(), Count);
+        for (int i = 0; i < kPeers; ++i) std::printf(" ours/%s=%.3f", kPeerNames[i], Mean(i));
+        std::printf("\n");
     }
 };
 
+// The format group of a file, by colour type, depth and interlace.
+std::string FormatGroup(const PngFacts& f)
+{
+    if (f.Interlace) return f.ColorType == 2 && f.Depth == 8 ? "Adam7 RGB 8" : "Adam7 other";
+    switch (f.ColorType) {
+    case 0: return "grey " + std::to_string(f.Depth);
+    case 2: return "RGB " + std::to_string(f.Depth);
+    case 3: return "palette " + std::to_string(f.Depth);
+    case 4: return "grey+alpha " + std::to_string(f.Depth);
+    default: return "RGBA " + std::to_string(f.Depth);
+    }
+}
+
+void Verdict(const char* what, double value, double limit, bool strictlyBelow = false)
+{
+    bool met = strictlyBelow ? value < limit : value <= limit;
+    std::printf("decode target: %-34s %.3f (%s %.2f) %s\n", what, value, strictlyBelow ? "<" : "<=", limit,
+                met ? "met" : "MISSED");
+}
+
 int RunDecode(const std::vector<std::string>& args)
 {
-    std::vector<std::string> files = CollectPngFiles(args.empty() ? DefaultBenchInputs() : args);
-    Ratios all, photos;
-    std::printf("%-40s %11s %4s %9s %9s %9s %9s %9s %9s  %s\n", "file", "size", "type", "ours ms", "libpng",
-                "spng", "stb", "lodepng", "zlib", "ours/libpng ours/spng ours/floor");
+    std::vector<std::string> files = CollectPngFiles(args.empty() ? std::vector<std::string>{BenchPhotoFolder()} : args);
+    Ratios all;
+    std::map<std::string, Ratios> groups;
+    std::printf("%-34s %10s %-12s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "size", "format", "ours ms",
+                "cpu ms", "libpng", "spng", "stb", "lodepng", "zlib", "isal", "/libpng /zlib /isal");
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         Bytes f((std::istreambuf_iterator<char>(in)), {});
         PngFacts facts;
         std::string name = std::filesystem::path(file).filename().string();
         if (!ScanPng(f, facts) || !DecodeOurs(f)) {
-            std::printf("%-40s skipped (not decoded by ours)\n", name.c_str());
+            std::printf("%-34s skipped (not decoded by ours)\n", name.c_str());
             continue;
         }
         const bool alpha = (facts.ColorType & 4) != 0 || facts.ColorType == 3;
         // More runs for small pictures, so that every time is well above the clock's grain.
         double pixels = double(facts.Width) * facts.Height;
         int runs = pixels > 1e6 ? 7 : pixels > 1e5 ? 15 : 40;
+        int peerRuns = pixels > 4e6 ? 3 : runs;
         bool ok = true;
-        double t[6];
-        t[0] = BestCpuOf(runs, [&] { ok &= DecodeOurs(f); });
-        t[1] = BestCpuOf(runs, [&] { ok &= DecodeLibpng(f); });
-        t[2] = BestCpuOf(runs, [&] { ok &= DecodeSpng(f, alpha); });
-        t[3] = BestCpuOf(runs, [&] { ok &= DecodeStb(f); });
-        t[4] = BestCpuOf(runs, [&] { ok &= DecodeLodepng(f, alpha); });
-        t[5] = BestCpuOf(runs, [&] { ok &= InflateFloor(facts); });
+        Timing ours = BestWallOf(runs, [&] { ok &= DecodeOurs(f); });
+        double t[kPeers];
+        t[kLibpng] = BestWallOf(peerRuns, [&] { ok &= DecodeLibpng(f); }).Wall;
+        t[kSpng] = BestWallOf(peerRuns, [&] { ok &= DecodeSpng(f, alpha); }).Wall;
+        t[kStb] = BestWallOf(peerRuns, [&] { ok &= DecodeStb(f); }).Wall;
+        t[kLodepng] = BestWallOf(peerRuns, [&] { ok &= DecodeLodepng(f, alpha); }).Wall;
+        t[kZlibFloor] = BestWallOf(runs, [&] { ok &= InflateFloor(facts); }).Wall;
+        t[kIsalFloor] = BestWallOf(runs, [&] { ok &= IsalFloor(facts); }).Wall;
         if (!ok) {
-            std::printf("%-40s skipped (a peer failed)\n", name.c_str());
+            std::printf("%-34s skipped (a peer failed)\n", name.c_str());
             continue;
         }
-        double r[5] = {t[0] / t[1], t[0] / t[2], t[0] / t[3], t[0] / t[4], t[0] / t[5]};
+        double r[kPeers];
+        for (int i = 0; i < kPeers; ++i) r[i] = ours.Wall / t[i];
         all.Add(r);
-        bool photo = facts.Depth == 8 && (facts.ColorType == 2 || facts.ColorType == 6) && facts.Interlace == 0 &&
-                     pixels >= 1e6 && pixels <= 1e7;
-        if (photo) photos.Add(r);
+        const std::string group = FormatGroup(facts);
+        groups[group].Add(r);
         char size[32];
         std::snprintf(size, sizeof size, "%ux%u", facts.Width, facts.Height);
-        std::printf("%-40s %11s %2d/%-2d %8.3f %9.3f %9.3f %9.3f %9.3f %9.3f  %.3f %.3f %.3f%s\n", name.c_str(), size,
-                    facts.ColorType, facts.Depth, t[0] * 1e3, t[1] * 1e3, t[2] * 1e3, t[3] * 1e3, t[4] * 1e3,
-                    t[5] * 1e3, r[0], r[1], r[4], photo ? "  (photo)" : "");
+        std::printf("%-34s %10s %-12s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %.3f %.3f %.3f\n",
+                    name.c_str(), size, group.c_str(), ours.Wall * 1e3, ours.Cpu * 1e3, t[kLibpng] * 1e3,
+                    t[kSpng] * 1e3, t[kStb] * 1e3, t[kLodepng] * 1e3, t[kZlibFloor] * 1e3, t[kIsalFloor] * 1e3,
+                    r[kLibpng], r[kZlibFloor], r[kIsalFloor]);
+        std::fflush(stdout);
     }
     if (!all.Count) {
         std::printf("decode: no input\n");
         return 1;
     }
-    std::printf("files: %d, of which RGB/RGBA 8-bit 1-10 MP: %d\n", all.Count, photos.Count);
-    if (photos.Count) photos.Print("decode (RGB/RGBA 1-10 MP)");
-    all.Print("decode");
+    std::printf("\nby format (geometric means):\n");
+    for (const auto& [name, g] : groups) g.Print("  " + name);
+    all.Print("decode (all files)");
+    Verdict("ours/zlib-floor geometric mean", all.Mean(kZlibFloor), 0.60);
+    Verdict("ours/zlib-floor worst file", all.Max[kZlibFloor], 1.00);
+    Verdict("ours/libpng geometric mean", all.Mean(kLibpng), 0.40);
+    Verdict("ours/libpng worst file", all.Max[kLibpng], 0.75);
+    Verdict("ours/isal-floor geometric mean", all.Mean(kIsalFloor), 1.15);
+    Verdict("ours/spng worst file", all.Max[kSpng], 1.0, true);
+    Verdict("ours/stb worst file", all.Max[kStb], 1.0, true);
+    Verdict("ours/lodepng worst file", all.Max[kLodepng], 1.0, true);
     return 0;
 }
 

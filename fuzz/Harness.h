@@ -154,48 +154,85 @@ inline TOutcome RunPng(const uint8_t* data, size_t size)
     });
 }
 
-// One decode straight into a storage object: whole rows, or every row in
-// segments as for very wide pictures. Returns the pixel memory on success.
-inline std::optional<std::string> DecodePngRows(const uint8_t* data, size_t size, bool segments)
+// One decode straight into a storage object, read as Options say: the
+// pixel memory on success, else the message.
+struct TPngRows {
+    bool Loaded = false;
+    std::string Data;
+    bool operator==(const TPngRows& o) const { return Loaded == o.Loaded && Data == o.Data; }
+};
+
+inline TPngRows DecodePngRows(const uint8_t* data, size_t size, const TPNGDecodeOptions& options)
 {
     auto storage = std::make_unique<TGLDCustomInternalDIB>();
     auto context = std::make_unique<TPNGLoadContext>();
     TReadOnlyMemoryStream s(data, size);
     context->Stream = &s;
     context->Target = storage.get();
-    if (segments) {
-        context->SegmentAbove = 1;
-        context->SegmentBytes = 24;
-    }
-    std::optional<std::string> pixels;
+    TPngRows result;
     try {
-        PNGLoadStream(*context);
+        PNGLoadStream(*context, options);
         const TGLDImageData& d = context->Desc;
-        if (d.Bits) pixels.emplace(reinterpret_cast<const char*>(d.Bits), size_t(d.Stride) * size_t(d.Height));
-        else pixels.emplace();
-    } catch (const Exception&) {
+        result.Loaded = true;
+        if (d.Bits) result.Data.assign(reinterpret_cast<const char*>(d.Bits), size_t(d.Stride) * size_t(d.Height));
+    } catch (const Exception& e) {
+        result.Data = e.Message();
     }
     storage->FreeImageData(context->Desc);
-    return pixels;
+    return result;
 }
 
-// Both ways of reading rows accept the same streams and give the same
-// pixels. Returns what differs, or nothing.
+inline std::string DescribeDifference(const TPngRows& a, const TPngRows& b, const char* nameA, const char* nameB)
+{
+    if (a == b) return "";
+    if (a.Loaded != b.Loaded)
+        return std::string(a.Loaded ? nameB : nameA) + " failed: " + (a.Loaded ? b.Data : a.Data);
+    if (!a.Loaded) return "messages differ: " + a.Data + " / " + b.Data;
+    return "pixels differ";
+}
+
+// Reading rows whole and in segments (as for very wide pictures), on one
+// thread and through the two-stage pipeline, accepts the same streams, with
+// the same messages and pixels. Returns what differs, or nothing.
 inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
 {
     if (PngClaimTooBig(data, size)) return "";
-    auto whole = DecodePngRows(data, size, false);
-    auto parts = DecodePngRows(data, size, true);
-    if (whole.has_value() != parts.has_value()) return whole ? "segments failed" : "whole rows failed";
-    if (whole && *whole != *parts) return "pixels differ";
-    return "";
+    TPNGDecodeOptions whole, parts, piped;
+    whole.Threads = parts.Threads = 1;
+    parts.SegmentAbove = 1;
+    parts.SegmentBytes = 24;
+    piped.Threads = 2;
+    const TPngRows w = DecodePngRows(data, size, whole);
+    std::string d = DescribeDifference(w, DecodePngRows(data, size, parts), "whole rows", "segments");
+    if (d.empty()) d = DescribeDifference(w, DecodePngRows(data, size, piped), "one thread", "two threads");
+    return d;
+}
+
+// Both inflaters give the same verdict, message and pixels.
+inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
+{
+    if (PngClaimTooBig(data, size) || !InflateBackendBuiltIn(TInflateBackend::Isal)) return "";
+    TPNGDecodeOptions isal, zlib;
+    isal.Threads = zlib.Threads = 1;
+    isal.Inflate = TInflateBackend::Isal;
+    zlib.Inflate = TInflateBackend::Zlib;
+    return DescribeDifference(DecodePngRows(data, size, isal), DecodePngRows(data, size, zlib), "isa-l", "zlib");
+}
+
+inline void CheckPngInflaters(const uint8_t* data, size_t size)
+{
+    std::string what = PngInflatersDiffer(data, size);
+    if (!what.empty()) {
+        std::fprintf(stderr, "the two inflaters disagree: %s\n", what.c_str());
+        std::abort();
+    }
 }
 
 inline void CheckPngRowModes(const uint8_t* data, size_t size)
 {
     std::string what = PngRowModesDiffer(data, size);
     if (!what.empty()) {
-        std::fprintf(stderr, "rows read in segments against whole rows: %s\n", what.c_str());
+        std::fprintf(stderr, "ways of reading rows disagree: %s\n", what.c_str());
         std::abort();
     }
 }

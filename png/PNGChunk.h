@@ -5,14 +5,8 @@
 
 #include <cstdint>
 
+#include "png/PNGFormat.h"
 #include "png/PNGSave.h"
-
-// A chunk type as a number whose bytes, most significant first, are its letters.
-constexpr uint32_t PNGChunkType(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
 
 constexpr uint32_t kChunkIHDR = PNGChunkType("IHDR");
 constexpr uint32_t kChunkPLTE = PNGChunkType("PLTE");

@@ -13,8 +13,6 @@ void ReadZTXT(TPNGLoadContext& C);
 
 namespace {
 
-const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
 void ReadIHDR(TPNGLoadContext& C)
 {
     C.Width = static_cast<int32_t>(ReadLong(C));
@@ -71,9 +69,9 @@ void ReadPLTE(TPNGLoadContext& C)
     C.HasPLTE = true;
 }
 
-void ReadIDAT(TPNGLoadContext& C)
+void ReadIDAT(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 {
-    ReadImageData(C);
+    ReadImageData(C, O);
     C.HasIDAT = true;
     C.InIDATRun = true;
 }
@@ -176,6 +174,13 @@ void ReadOFFS(TPNGLoadContext& C)
     C.HasOFFS = true;
 }
 
+// Most handlers need nothing of the options.
+template <void (*Handler)(TPNGLoadContext&)>
+void Plain(TPNGLoadContext& C, const TPNGDecodeOptions&)
+{
+    Handler(C);
+}
+
 // The order rules of every known chunk, checked in one place before its
 // handler runs. Rules a handler depends on the colour type for (PLTE, tRNS
 // and bKGD lengths) stay in the handler.
@@ -183,7 +188,7 @@ enum class TLengthRule { Any, Exact, NonZero };
 
 struct TChunkRule {
     uint32_t Type;
-    void (*Handler)(TPNGLoadContext&);
+    void (*Handler)(TPNGLoadContext&, const TPNGDecodeOptions&);
     bool NeedsIHDR;
     bool RefusedAfterIDAT;
     bool TPNGLoadContext::*Once;  // set once the chunk was seen; nullptr: may repeat
@@ -193,25 +198,25 @@ struct TChunkRule {
 };
 
 const TChunkRule kChunkRules[] = {
-    {ChunkType("IHDR"), ReadIHDR, false, false, &TPNGLoadContext::HasIHDR, TLengthRule::Any, 0,
+    {ChunkType("IHDR"), Plain<ReadIHDR>, false, false, &TPNGLoadContext::HasIHDR, TLengthRule::Any, 0,
      "PNG LoadStream: appear two IHDR"},
-    {ChunkType("PLTE"), ReadPLTE, true, false, &TPNGLoadContext::HasPLTE, TLengthRule::Any, 0,
+    {ChunkType("PLTE"), Plain<ReadPLTE>, true, false, &TPNGLoadContext::HasPLTE, TLengthRule::Any, 0,
      "PNG LoadStream: Error PLTE"},
     {ChunkType("IDAT"), ReadIDAT, false, false, &TPNGLoadContext::HasIDAT, TLengthRule::Any, 0,
      "PNG LoadStream: appear two IDAT"},
-    {ChunkType("IEND"), ReadIEND, false, false, nullptr, TLengthRule::Exact, 0, "PNG LoadStream: error IEND size"},
-    {ChunkType("tRNS"), ReadTRNS, true, true, &TPNGLoadContext::HasTRNS, TLengthRule::Any, 0,
+    {ChunkType("IEND"), Plain<ReadIEND>, false, false, nullptr, TLengthRule::Exact, 0, "PNG LoadStream: error IEND size"},
+    {ChunkType("tRNS"), Plain<ReadTRNS>, true, true, &TPNGLoadContext::HasTRNS, TLengthRule::Any, 0,
      "PNG LoadStream: error tRNS"},
-    {ChunkType("bKGD"), ReadBKGD, true, true, &TPNGLoadContext::HasBKGD, TLengthRule::Any, 0,
+    {ChunkType("bKGD"), Plain<ReadBKGD>, true, true, &TPNGLoadContext::HasBKGD, TLengthRule::Any, 0,
      "PNG LoadStream: error bKGD"},
-    {ChunkType("gAMA"), ReadGAMA, true, true, &TPNGLoadContext::HasGAMA, TLengthRule::Exact, 4,
+    {ChunkType("gAMA"), Plain<ReadGAMA>, true, true, &TPNGLoadContext::HasGAMA, TLengthRule::Exact, 4,
      "PNG LoadStream: error gAMA"},
-    {ChunkType("pHYs"), ReadPHYS, true, true, &TPNGLoadContext::HasPHYS, TLengthRule::Exact, 9,
+    {ChunkType("pHYs"), Plain<ReadPHYS>, true, true, &TPNGLoadContext::HasPHYS, TLengthRule::Exact, 9,
      "PNG LoadStream: error pHYs"},
-    {ChunkType("oFFs"), ReadOFFS, true, true, &TPNGLoadContext::HasOFFS, TLengthRule::Exact, 9,
+    {ChunkType("oFFs"), Plain<ReadOFFS>, true, true, &TPNGLoadContext::HasOFFS, TLengthRule::Exact, 9,
      "PNG LoadStream: error oFFs"},
-    {ChunkType("tEXt"), ReadTEXT, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error tEXt"},
-    {ChunkType("zTXt"), ReadZTXT, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error zEXt"},
+    {ChunkType("tEXt"), Plain<ReadTEXT>, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error tEXt"},
+    {ChunkType("zTXt"), Plain<ReadZTXT>, true, false, nullptr, TLengthRule::NonZero, 0, "PNG LoadStream: error zEXt"},
 };
 
 void CheckChunkRule(const TPNGLoadContext& C, const TChunkRule& R)
@@ -225,7 +230,7 @@ void CheckChunkRule(const TPNGLoadContext& C, const TChunkRule& R)
     if (!ok) Fail(R.Message);
 }
 
-void ReadChunk(TPNGLoadContext& C)
+void ReadChunk(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 {
     C.ChunkLength = ReadChunkLength(C);
     uint32_t type = ReadLong(C);
@@ -244,7 +249,7 @@ void ReadChunk(TPNGLoadContext& C)
         if (r.Type == type) rule = &r;
     if (rule) {
         CheckChunkRule(C, *rule);
-        rule->Handler(C);
+        rule->Handler(C, O);
     } else {
         SkipBytes(C, C.ChunkLength);  // unknown, critical or not
     }
@@ -261,14 +266,12 @@ void StartInflate(TPNGLoadContext& C)
     C.ZStream.avail_out = sizeof(C.InBuffer);
 }
 
-// Releases the row buffers and the inflate stream on every way out.
+// Releases the inflate stream on every way out.
 class TLoadCleanup {
 public:
     explicit TLoadCleanup(TPNGLoadContext& C) : FC(C) {}
     ~TLoadCleanup()
     {
-        delete[] FC.RowBlock;
-        FC.RowBlock = FC.CurRow = FC.PrevRow = FC.ConvRow = FC.RowData = nullptr;
         if (FC.InflateStarted) inflateEnd(&FC.ZStream);
         FC.InflateStarted = false;
     }
@@ -288,20 +291,19 @@ int32_t ReadChunkLength(TPNGLoadContext& C)
 
 } // namespace pngload
 
-void PNGLoadStream(TPNGLoadContext& C)
+void PNGLoadStream(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 {
     using namespace pngload;
     uint8_t sig[8];
     C.Stream->ReadBuffer(sig, 8);
-    if (std::memcmp(sig, kSignature, 8) != 0) {
+    if (std::memcmp(sig, kPNGSignature, 8) != 0) {
         SkipBytes(C, 248);
         C.Stream->ReadBuffer(sig, 8);
-        if (std::memcmp(sig, kSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
+        if (std::memcmp(sig, kPNGSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
         C.HeaderSkipped = true;
     }
     C.HasIHDR = C.HasIEND = C.HasPLTE = false;
-    C.RowBlock = nullptr;
     TLoadCleanup cleanup(C);
     StartInflate(C);
-    while (!C.HasIEND) ReadChunk(C);
+    while (!C.HasIEND) ReadChunk(C, O);
 }

@@ -3,17 +3,18 @@
 
 #include <cstdint>
 
+#include "png/PNGFormat.h"
 #include "png/PNGFunc.h"
 #include "platform/Stream.h"
+
+namespace pngrows {
+struct TRowFormat;
+}
 
 namespace pngload {
 
 // PNG chunk types as big-endian numbers.
-constexpr uint32_t ChunkType(const char (&n)[5])
-{
-    return (uint32_t(uint8_t(n[0])) << 24) | (uint32_t(uint8_t(n[1])) << 16) | (uint32_t(uint8_t(n[2])) << 8) |
-           uint32_t(uint8_t(n[3]));
-}
+constexpr uint32_t ChunkType(const char (&n)[5]) { return PNGChunkType(n); }
 
 inline uint8_t ReadByte(TPNGLoadContext& C)
 {
@@ -44,24 +45,14 @@ inline void SkipBytes(TPNGLoadContext& C, int32_t Count)
 // A chunk length as read; 2^31 and above is not a PNG length.
 int32_t ReadChunkLength(TPNGLoadContext& C);
 
-// Of a (left), b (above) and c (above left), the one nearest a + b - c; ties
-// go to a, then b.
-inline int PaethPredictor(int a, int b, int c)
-{
-    int q = a + b - c;
-    int pa = q > a ? q - a : a - q, pb = q > b ? q - b : b - q, pc = q > c ? q - c : c - q;
-    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-}
-
 [[noreturn]] inline void Fail(const char* Message) { throw EGLDPNG(Message); }
 
-// Image data (the first IDAT chunk's length and type have been read).
-void ReadImageData(TPNGLoadContext& C);
+// Image data (the first IDAT chunk's length and type have been read):
+// chooses the storage format, creates the storage and reads every row.
+void ReadImageData(TPNGLoadContext& C, const TPNGDecodeOptions& O);
 
-// Chooses BitsPerPixel, StorageBitCount, LastPass, ConvertRow (nullptr: the
-// row is already in storage layout) and PlaceRow for the image from its
-// colour type, bit depth and interlace method. Returns the bits per pixel of
-// a converted row (BitsPerPixel when there is no converter).
-int32_t SelectRowOps(TPNGLoadContext& C);
+// Reads every row of every pass into the created storage and leaves the
+// stream at the CRC of the IDAT chunk in which the image ended.
+void ReadImageRows(TPNGLoadContext& C, const TPNGDecodeOptions& O, const pngrows::TRowFormat& Format);
 
 } // namespace pngload

@@ -17,7 +17,6 @@
 
 namespace {
 
-const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // The raw-row buffers keep this many zero bytes in front of their filter-type
 // byte, so that the filters may read "the pixel to the left" of the first
@@ -344,7 +343,7 @@ void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t 
     res.DeflateStarted = true;
 
     // The stream.
-    ws.WriteBytes(ws.UserData, kSignature, 8);
+    ws.WriteBytes(ws.UserData, kPNGSignature, 8);
     uint8_t ihdr[13];
     for (int k = 0; k < 4; ++k) {
         ihdr[k] = static_cast<uint8_t>(static_cast<uint32_t>(Width) >> (24 - 8 * k));

@@ -14,21 +14,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "png/PNGFormat.h"
 #include "png/PNGSave.h"
 
 namespace {
 
 inline uint32_t Cost(uint8_t v) { return v < 128 ? v : 256u - v; }
-
-inline uint8_t PaethPredict(int a, int up, int c)
-{
-    const int pa = std::abs(up - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + up - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(up);
-    return static_cast<uint8_t>(c);
-}
 
 struct TTotals {
     uint64_t None = 0, Sub = 0, Up = 0, Average = 0, Paeth = 0;
@@ -133,7 +124,7 @@ void FilterRow(const uint8_t* x, const uint8_t* p, int32_t n, int32_t b, uint8_t
             if constexpr (Sum) t.Average += Cost(avg[i]);
         }
         if constexpr ((Mask & kFilterMaskPaeth) != 0) {
-            paeth[i] = static_cast<uint8_t>(xi - PaethPredict(a, u, c));
+            paeth[i] = static_cast<uint8_t>(xi - PaethPredictor(a, u, c));
             if constexpr (Sum) t.Paeth += Cost(paeth[i]);
         }
     }

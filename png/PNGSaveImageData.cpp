@@ -8,16 +8,11 @@
 
 #include "imagecore/SStdFunc.h"
 #include "platform/Checked.h"
+#include "png/Adam7.h"
 #include "png/PNGChunk.h"
 #include "png/PNGFunc.h"
 
 namespace {
-
-struct TPassInfo {
-    int32_t RowStart, RowStep, ColStart, ColStep;
-};
-constexpr TPassInfo kAdam7[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
-                                 {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
 
 // Non-interlaced rows.
 void ExtractPacked(TPNGSaveContext& c)
@@ -149,10 +144,7 @@ void FlushDeflateBuffer(TPNGSaveContext& c)
 
 int32_t PassWidthOf(int32_t Width, int32_t Pass, bool Interlaced)
 {
-    if (!Interlaced) return Width;
-    const TPassInfo& p = kAdam7[Pass];
-    if (Width <= p.ColStart) return 0;
-    return (Width - p.ColStart - 1) / p.ColStep + 1;
+    return Interlaced ? adam7::Columns(Pass, Width) : Width;
 }
 
 } // namespace
@@ -216,10 +208,10 @@ void WriteImageData(TPNGSaveContext& Context)
     c.ZStream.avail_out = static_cast<uInt>(c.OutBufferSize);
     const ptrdiff_t stride = c.Image->Stride;
     for (c.Pass = 0; c.Pass <= c.LastPass; ++c.Pass) {
-        const TPassInfo& p = interlaced ? kAdam7[c.Pass] : TPassInfo{0, 1, 0, 1};
+        const adam7::TPass& p = interlaced ? adam7::kPass[c.Pass] : adam7::TPass{0, 1, 0, 1};
         s.PassWidth = PassWidthOf(c.Width, c.Pass, interlaced);
-        s.PassStart = p.ColStart;
-        s.PassStep = p.ColStep;
+        s.PassStart = p.StartX;
+        s.PassStep = p.StepX;
         s.RowSize = checked::add(
             static_cast<int32_t>(
                 static_cast<uint32_t>(checked::add(checked::mul(s.PassWidth, s.BitsPerPixel), 7)) >> 3),
@@ -230,7 +222,7 @@ void WriteImageData(TPNGSaveContext& Context)
         s.SourceRow = c.FirstRow;
         for (int32_t y = 0; y < c.Height; ++y, s.SourceRow -= stride) {
             // A pass with no column in the image writes no row at all.
-            const bool inPass = s.PassWidth > 0 && y % p.RowStep == p.RowStart;
+            const bool inPass = s.PassWidth > 0 && y % p.StepY == p.StartY;
             if (!inPass) {
                 FinishRow(c);
                 continue;

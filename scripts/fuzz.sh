@@ -19,7 +19,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-TARGETS=(png bmp clipboard roundtrip)
+TARGETS=(png bmp clipboard roundtrip inflate)
 FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
 REPLAY_DIR=${FUZZ_REPLAY_DIR:-$FUZZ_DIR/replay-gcc}
 TESTDATA=${LUMET_TESTDATA:-$ROOT/../shared/testdata}
@@ -37,7 +37,7 @@ die() { echo "fuzz.sh: $*" >&2; exit 2; }
 
 dict_for() {
   case $1 in
-    png|roundtrip) echo "$ROOT/fuzz/png.dict" ;;
+    png|roundtrip|inflate) echo "$ROOT/fuzz/png.dict" ;;
     *) echo "$ROOT/fuzz/bmp.dict" ;;
   esac
 }
@@ -45,12 +45,13 @@ dict_for() {
 # Seed folders, rebuilt from the shared test data when missing.
 make_seeds() {
   local seeds=$FUZZ_DIR/seeds
-  [ -d "$TESTDATA" ] || { echo "fuzz.sh: no test data at $TESTDATA; fuzzing without seeds" >&2; mkdir -p "$seeds"/{png,roundtrip,bmp,clipboard}; return; }
+  [ -d "$TESTDATA" ] || { echo "fuzz.sh: no test data at $TESTDATA; fuzzing without seeds" >&2; mkdir -p "$seeds"/{png,roundtrip,inflate,bmp,clipboard}; return; }
   if [ -f "$seeds/.done" ]; then return; fi
   rm -rf "$seeds"
-  mkdir -p "$seeds"/{png,roundtrip,bmp,clipboard}
+  mkdir -p "$seeds"/{png,roundtrip,inflate,bmp,clipboard}
   cp "$TESTDATA"/pngsuite/*.png "$seeds/png/"
   cp "$TESTDATA"/pngsuite/*.png "$seeds/roundtrip/"
+  cp "$TESTDATA"/pngsuite/*.png "$seeds/inflate/"
   local f base
   for f in "$TESTDATA"/bmpsuite/{g,q,b,x}/*.bmp; do
     [ -f "$f" ] || continue

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake make g++ pkg-config
-  zlib1g-dev
+  zlib1g-dev libisal-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools
   qt6-translations-l10n libgl-dev
   fonts-ipafont-gothic fonts-liberation

@@ -1,63 +1,93 @@
-// The vector unfilter paths against the scalar one, and the scalar one
-// against hand-worked rows.
+// The vector unfilter paths against the scalar ones, the several-row paths
+// against rows done one by one, and the scalar filters against hand-worked
+// rows.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "png/PNGFunc.h"
+#include "png/PNGRowOps.h"
 
+using namespace pngrows;
+
+namespace {
+
+const int kDistances[] = {1, 2, 3, 4, 6, 8};
+
+bool HaveVectors() { return MachineVectorLevel() != TVectorLevel::None; }
+
+TUnfilterSet VectorSet(int distance) { return Ssse3Unfilter(distance, ScalarUnfilter(distance)); }
+
+} // namespace
+
+// Every filter type, pixel size and length, from a row start and from the
+// middle of a row (a left pixel given), with slack after the row as the
+// decoder's buffers have.
 TEST(DecodeFilter, VectorAndScalarPathsAgree)
 {
-    if (!PNGUnfilterHasSimd()) GTEST_SKIP() << "no vector unfilter on this processor";
+    if (!HaveVectors()) GTEST_SKIP() << "no vector unfilter on this processor";
     std::mt19937 rng(5);
-    for (int distance : {1, 2, 3, 4, 6, 8})
+    for (int distance : kDistances) {
+        const TUnfilterSet scalar = ScalarUnfilter(distance), vector = VectorSet(distance);
         for (int type = 0; type <= 4; ++type)
-            for (int pixels : {1, 2, 5, 16, 17, 333}) {
-                int n = pixels * distance;
-                // Slack after the row, as the decoder's buffers have.
-                std::vector<uint8_t> row(n + 32), prev(n + 32);
-                for (auto& b : row) b = static_cast<uint8_t>(rng());
-                for (auto& b : prev) b = static_cast<uint8_t>(rng());
-                std::vector<uint8_t> scalar = row, vector = row;
-                PNGUnfilterRow(type, scalar.data(), prev.data(), n, distance, false);
-                PNGUnfilterRow(type, vector.data(), prev.data(), n, distance, true);
-                EXPECT_EQ(scalar, vector) << "distance " << distance << " type " << type << " pixels " << pixels;
-            }
+            for (int pixels : {1, 2, 5, 16, 17, 40, 333})
+                for (bool inside : {false, true}) {
+                    int n = pixels * distance;
+                    std::vector<uint8_t> row(n + 32), prev(n + 32);
+                    for (auto& b : row) b = static_cast<uint8_t>(rng());
+                    for (auto& b : prev) b = static_cast<uint8_t>(rng());
+                    TLeft left = kNoLeft;
+                    if (inside)
+                        for (int i = 0; i < 8; ++i) left.Row[i] = static_cast<uint8_t>(rng()), left.Prior[i] = static_cast<uint8_t>(rng());
+                    std::vector<uint8_t> a = row, b = row;
+                    scalar.Filter[type](a.data(), prev.data(), n, left);
+                    vector.Filter[type](b.data(), prev.data(), n, left);
+                    EXPECT_EQ(a, b) << "distance " << distance << " type " << type << " pixels " << pixels
+                                    << (inside ? " inside a row" : "");
+                }
+    }
 }
 
-// Two and four Paeth rows laid out as in the decoder's batch: filter byte,
-// data, filter byte, data, ..., slack.
-TEST(DecodeFilter, PaethRowGroupsMatchScalarRows)
+// Rows laid out as in a batch (filter byte, data, filter byte, data, ...,
+// slack), with filter types all Paeth or mixed, must come out of the
+// several-row paths as they come out of rows done one by one; a row with an
+// invalid type is never taken.
+TEST(DecodeFilter, SeveralRowPathsMatchRowsDoneOneByOne)
 {
-    if (!PNGUnfilterHasSimd()) GTEST_SKIP() << "no vector unfilter on this processor";
+    if (!HaveVectors()) GTEST_SKIP() << "no vector unfilter on this processor";
     std::mt19937 rng(9);
-    for (int rows : {2, 4})
-        for (int distance : {3, 4})
-            for (int pixels : {1, 2, 3, 7, 64, 333}) {
-                int n = pixels * distance;
-                std::vector<uint8_t> batch(rows * (n + 1) + 32), prev(n + 32);
-                for (auto& b : batch) b = static_cast<uint8_t>(rng());
-                for (auto& b : prev) b = static_cast<uint8_t>(rng());
-                uint8_t* row[4] = {};
-                for (int r = 0; r < rows; ++r) {
-                    batch[r * (n + 1)] = 4;
-                    row[r] = batch.data() + r * (n + 1) + 1;
+    int taken = 0;
+    for (int distance : kDistances) {
+        const TUnfilterSet scalar = ScalarUnfilter(distance), vector = VectorSet(distance);
+        for (int rows : {1, 2, 3, 4, 8, 11})
+            for (int pixels : {1, 2, 3, 7, 31, 32, 33, 64, 100, 333})
+                for (int types : {0, 1, 2}) {  // all Paeth, mixed, mixed with an invalid one
+                    const int n = pixels * distance;
+                    const ptrdiff_t stride = n + 1;
+                    std::vector<uint8_t> batch(rows * stride + 32), prev(n + 32);
+                    for (auto& b : batch) b = static_cast<uint8_t>(rng());
+                    for (auto& b : prev) b = static_cast<uint8_t>(rng());
+                    for (int r = 0; r < rows; ++r) batch[r * stride] = static_cast<uint8_t>(types == 0 ? 4 : rng() % 5);
+                    if (types == 2) batch[(rows - 1) * stride] = 5;
+                    std::vector<uint8_t> want = batch;
+                    int32_t done = vector.Rows(batch.data() + 1, stride, rows, prev.data(), n);
+                    ASSERT_LE(done, rows);
+                    for (int r = 0; r < done; ++r) {
+                        uint8_t* row = want.data() + r * stride + 1;
+                        ASSERT_LE(row[-1], 4) << "a row with an invalid filter type was taken";
+                        scalar.Filter[row[-1]](row, r ? row - stride : prev.data(), n, kNoLeft);
+                    }
+                    if (done == 0) continue;
+                    ++taken;
+                    EXPECT_EQ(std::vector<uint8_t>(batch.begin(), batch.begin() + done * stride),
+                              std::vector<uint8_t>(want.begin(), want.begin() + done * stride))
+                        << rows << " rows, distance " << distance << " pixels " << pixels << " types " << types;
+                    EXPECT_EQ(std::vector<uint8_t>(batch.begin() + done * stride, batch.end()),
+                              std::vector<uint8_t>(want.begin() + done * stride, want.end()))
+                        << "rows after those done changed";
                 }
-                std::vector<uint8_t> want = batch;
-                for (int r = 0; r < rows; ++r)
-                    PNGUnfilterRow(4, want.data() + r * (n + 1) + 1, r ? want.data() + (r - 1) * (n + 1) + 1 : prev.data(),
-                                   n, distance, false);
-                if (rows == 2)
-                    ASSERT_TRUE(PNGUnfilterPaethPair(row[0], row[1], prev.data(), n, distance));
-                else
-                    ASSERT_TRUE(PNGUnfilterPaethQuad(row, prev.data(), n, distance));
-                EXPECT_EQ(batch, want) << rows << " rows, distance " << distance << " pixels " << pixels;
-            }
-    uint8_t row[16] = {}, prev[8] = {};
-    uint8_t* const four[4] = {row, row + 3, row + 6, row + 9};
-    EXPECT_FALSE(PNGUnfilterPaethPair(row, row + 3, prev, 2, 2)) << "2-byte pixels have no pair path";
-    EXPECT_FALSE(PNGUnfilterPaethQuad(four, prev, 2, 2));
+    }
+    EXPECT_GT(taken, 50) << "the several-row paths hardly ran";
 }
 
 TEST(DecodeFilter, ScalarFiltersFollowTheirPredictors)
@@ -77,22 +107,20 @@ TEST(DecodeFilter, ScalarFiltersFollowTheirPredictors)
         {4, {251, 0}, {15, 20}, {10, 15}},              // a 10, b 20, c 15: c
         {4, {246, 0}, {20, 40}, {10, 40}},              // a 10, b 40, c 20: b and c tie, b wins
     };
+    const TUnfilterSet set = ScalarUnfilter(1);
     for (const auto& c : cases) {
         std::vector<uint8_t> row = c.Row;
-        PNGUnfilterRow(c.Type, row.data(), c.Prev.data(), static_cast<int32_t>(row.size()), 1, false);
+        set.Filter[c.Type](row.data(), c.Prev.data(), static_cast<int32_t>(row.size()), kNoLeft);
         EXPECT_EQ(row, c.Want) << "type " << c.Type;
     }
-}
-
-TEST(DecodeFilter, TypeAboveFourIsRefused)
-{
-    uint8_t row[4] = {}, prev[4] = {};
-    for (bool simd : {false, true}) {
-        try {
-            PNGUnfilterRow(5, row, prev, 4, 4, simd);
-            ADD_FAILURE() << "no error";
-        } catch (const EGLDPNG& e) {
-            EXPECT_STREQ(e.what(), "PNG LoadStream: not support Filter");
-        }
-    }
+    // Inside a row the left pixel comes from the context: Sub adds it,
+    // Paeth takes it as a and its prior as c.
+    TLeft left = kNoLeft;
+    left.Row[0] = 7;
+    left.Prior[0] = 3;
+    std::vector<uint8_t> sub = {1}, paeth = {1}, prev = {3};
+    set.Filter[1](sub.data(), prev.data(), 1, left);
+    set.Filter[4](paeth.data(), prev.data(), 1, left);
+    EXPECT_EQ(sub[0], 8);
+    EXPECT_EQ(paeth[0], 8);  // a 7, b 3, c 3: a
 }

@@ -131,10 +131,9 @@ TEST(DecodeImage, EveryFormatAndFilterDecodesAcrossRowBatches)
         Bytes raw = RandomRaw(rowBytes, c.Height, rng);
         Bytes png = Png(c.Width, c.Height, c.Depth, c.ColorType, c.Interlaced, Encode(raw, c.ColorType, c.Depth, c.Width, c.Height, c.Interlaced, rng), 0,
                         c.ColorType == 3 ? plte : Bytes{});
-        // Whole rows in batches, and rows in segments as for very wide pictures.
-        for (int32_t segment : {0, 48}) {
-            Decoded d = Decode(png, RowMode{segment});
-            std::string how = what + (segment ? " in segments" : "");
+        for (const RowMode& mode : AllRowModes()) {
+            Decoded d = Decode(png, mode);
+            std::string how = what + ", " + mode.Name();
             EXPECT_EQ(d.Image().BitCount, c.StorageBits) << how;
             ExpectPixels(d, raw, c.ColorType, c.Depth, c.Width, c.Height, how);
             EXPECT_EQ(d.EndPosition, static_cast<int64_t>(png.size())) << how;
@@ -178,7 +177,6 @@ TEST(DecodeImage, RowsInSegmentsEqualWholeRowsForEveryFormat)
             Decoded whole = Decode(png);
             for (int32_t segment : {24, 48}) {
                 Decoded parts = Decode(png, RowMode{segment});
-                ASSERT_TRUE(parts.Context->Segmented);
                 const TGLDImageData& a = whole.Image();
                 const TGLDImageData& b = parts.Image();
                 ASSERT_EQ(a.Stride, b.Stride);
@@ -262,15 +260,15 @@ TEST(DecodeImage, DataEndingInsideItsLastMatchDecodes)
     ASSERT_LT(n, z.size() - 4) << "the end-of-block code and the checksum are cut off";
     PngWriter p;
     p.Signature().IHDR(w, h, 8, 0).Chunk("IDAT", Bytes(z.begin(), z.begin() + static_cast<long>(n))).IEND();
-    for (int32_t segment : {0, 24}) {
+    for (const RowMode& mode : AllRowModes()) {
         std::unique_ptr<Decoded> d;
         try {
-            d = std::make_unique<Decoded>(Decode(p.Data, RowMode{segment}));
+            d = std::make_unique<Decoded>(Decode(p.Data, mode));
         } catch (const Exception& e) {
-            ADD_FAILURE() << (segment ? "segments: " : "batches: ") << e.Message();
+            ADD_FAILURE() << mode.Name() << ": " << e.Message();
             continue;
         }
-        ExpectPixels(*d, raw, 0, 8, w, h, segment ? "segments" : "batches");
+        ExpectPixels(*d, raw, 0, 8, w, h, mode.Name());
     }
 }
 

@@ -136,11 +136,51 @@ struct Decoded {
     const uint8_t* Row(int y) const { return Image().TopLine - static_cast<ptrdiff_t>(y) * Image().Stride; }
 };
 
-// How the decoder reads rows: as it chooses, or every row in segments of
-// the given size (a multiple of 24 bytes).
+// How the decoder goes about a load: the inflater, rows whole or every row
+// in segments of the given size (a multiple of 24 bytes), vector or scalar
+// row operations, and the threads (0: as the program would; 2: the
+// two-stage pipeline at any size).
 struct RowMode {
     int32_t SegmentBytes = 0;
+    TInflateBackend Inflate = DefaultInflateBackend();
+    bool Vectors = true;
+    int32_t Threads = 0;
+
+    TPNGDecodeOptions Options() const
+    {
+        TPNGDecodeOptions o;
+        o.Inflate = Inflate;
+        o.Vectors = Vectors;
+        o.Threads = Threads;
+        if (SegmentBytes > 0) {
+            o.SegmentAbove = 1;
+            o.SegmentBytes = SegmentBytes;
+        }
+        return o;
+    }
+    std::string Name() const
+    {
+        return std::string(Inflate == TInflateBackend::Zlib ? "zlib" : "isal") +
+               (SegmentBytes ? ", segments of " + std::to_string(SegmentBytes) : ", whole rows") +
+               (Vectors ? "" : ", scalar") + (Threads ? ", " + std::to_string(Threads) + " threads" : "");
+    }
 };
+
+// The ways of reading every decode test should pass in: both inflaters,
+// whole rows and segments, scalar operations, and the pipeline.
+inline std::vector<RowMode> AllRowModes()
+{
+    std::vector<RowMode> modes;
+    for (TInflateBackend b : {TInflateBackend::Isal, TInflateBackend::Zlib}) {
+        if (!InflateBackendBuiltIn(b)) continue;
+        modes.push_back({0, b, true, 1});
+        modes.push_back({24, b, true, 1});
+    }
+    modes.push_back({0, TInflateBackend::Zlib, false, 1});
+    modes.push_back({0, DefaultInflateBackend(), true, 2});
+    modes.push_back({48, DefaultInflateBackend(), true, 2});
+    return modes;
+}
 
 // Decodes Data; on failure releases what the decoder allocated and rethrows.
 inline Decoded Decode(const Bytes& data, RowMode mode = {})
@@ -148,15 +188,11 @@ inline Decoded Decode(const Bytes& data, RowMode mode = {})
     Decoded d;
     d.Storage = std::make_unique<TGLDCustomInternalDIB>();
     d.Context = std::make_unique<TPNGLoadContext>();
-    if (mode.SegmentBytes > 0) {
-        d.Context->SegmentAbove = 1;
-        d.Context->SegmentBytes = mode.SegmentBytes;
-    }
     TReadOnlyMemoryStream stream(data.data(), data.size());
     d.Context->Stream = &stream;
     d.Context->Target = d.Storage.get();
     try {
-        PNGLoadStream(*d.Context);
+        PNGLoadStream(*d.Context, mode.Options());
     } catch (...) {
         d.Storage->FreeImageData(d.Context->Desc);
         throw;

@@ -260,16 +260,21 @@ void CompareWithReference(const std::string& name, const Decoded& d, const Refer
 
 } // namespace
 
-// Each file is read twice: as the decoder chooses (whole rows, in batches),
-// and with every row cut into 24-byte segments rebuilt against the storage,
-// the way rows too wide to buffer are read.
-class PngSuiteRows : public ::testing::TestWithParam<int32_t> {};
-INSTANTIATE_TEST_SUITE_P(Modes, PngSuiteRows, ::testing::Values(0, 24),
-                         [](const auto& info) { return info.param ? "Segments" : "Batches"; });
+// Each file is read in every way the decoder can read it: with either
+// inflater, in batches of whole rows and with every row cut into 24-byte
+// segments rebuilt against the storage (the way rows too wide to buffer are
+// read), with scalar row operations, and through the two-stage pipeline.
+class PngSuiteRows : public ::testing::TestWithParam<RowMode> {};
+INSTANTIATE_TEST_SUITE_P(Modes, PngSuiteRows, ::testing::ValuesIn(AllRowModes()), [](const auto& info) {
+    std::string n = info.param.Name();
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST_P(PngSuiteRows, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
 {
-    const RowMode mode{GetParam()};
+    const RowMode mode = GetParam();
     std::vector<std::string> files = SuiteFiles();
     ASSERT_GE(files.size(), 170u);
     int loaded = 0;
@@ -292,7 +297,6 @@ TEST_P(PngSuiteRows, EveryFileDecodesLikeLibpngOrFailsWithItsMessage)
             continue;
         }
         ++loaded;
-        EXPECT_EQ(d->Context->Segmented, mode.SegmentBytes > 0) << name;
         EXPECT_EQ(d->EndPosition, static_cast<int64_t>(data.size())) << name;
 #ifdef LUMET_HAVE_LIBPNG
         Reference ref;

@@ -1,0 +1,11 @@
+// The processor's vector instruction sets, asked once. Code that has vector
+// paths picks them from here when it sets up, never per call.
+#pragma once
+
+struct TCpuFeatures {
+    bool Ssse3 = false;
+    bool Sse41 = false;
+    bool Avx2 = false;
+};
+
+const TCpuFeatures& CpuFeatures();

@@ -1,0 +1,162 @@
+#include "png/PNGInflate.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "png/PNGFunc.h"
+#include "png/VxZLIB.h"
+
+#ifdef LUMET_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace {
+
+class TZlibInflater final : public TImageInflater {
+public:
+    TZlibInflater()
+    {
+        int rc = VxInflateInit(FZ);
+        if (rc == Z_MEM_ERROR) RaiseOutOfMemory();
+        if (rc != Z_OK) throw EGLDPNG("PNG LoadStream: ZLIB Error");
+#if ZLIB_VERNUM >= 0x1290
+        // The image data's checksum is never read.
+        inflateValidate(&FZ, 0);
+#endif
+    }
+    ~TZlibInflater() override { inflateEnd(&FZ); }
+
+    void SetInput(const uint8_t* Data, uint32_t Size) override
+    {
+        FZ.next_in = const_cast<Bytef*>(Data);
+        FZ.avail_in = Size;
+    }
+
+    TStatus Inflate(uint8_t* Out, uint32_t Size, uint32_t& Produced) override
+    {
+        FZ.next_out = Out;
+        FZ.avail_out = Size;
+        TStatus status;
+        for (;;) {
+            int rc = inflate(&FZ, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                status = TStatus::End;
+                break;
+            }
+            if (rc == Z_NEED_DICT || (rc < 0 && rc != Z_BUF_ERROR)) {
+                status = TStatus::Error;
+                break;
+            }
+            if (FZ.avail_out == 0) {
+                status = TStatus::Full;
+                break;
+            }
+            // Only asked for when inflate cannot go on without it: it may
+            // still hold output (the rest of a match) when its input is used up.
+            if (FZ.avail_in == 0) {
+                status = TStatus::NeedInput;
+                break;
+            }
+        }
+        Produced = Size - FZ.avail_out;
+        return status;
+    }
+
+private:
+    z_stream FZ{};
+};
+
+#ifdef LUMET_HAVE_ISAL
+// ISA-L reads raw deflate data; the two-byte zlib header is checked here, by
+// zlib's rules (a preset dictionary counts as a failure: zlib refuses it too).
+class TIsalInflater final : public TImageInflater {
+public:
+    TIsalInflater()
+    {
+        FState = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+        if (!FState) RaiseOutOfMemory();
+        isal_inflate_init(FState);
+        FState->crc_flag = ISAL_DEFLATE;
+    }
+    ~TIsalInflater() override { std::free(FState); }
+
+    void SetInput(const uint8_t* Data, uint32_t Size) override
+    {
+        FState->next_in = const_cast<uint8_t*>(Data);
+        FState->avail_in = Size;
+    }
+
+    TStatus Inflate(uint8_t* Out, uint32_t Size, uint32_t& Produced) override
+    {
+        Produced = 0;
+        while (FHeaderBytes < 2) {
+            if (FState->avail_in == 0) return TStatus::NeedInput;
+            FHeader[FHeaderBytes++] = *FState->next_in++;
+            --FState->avail_in;
+            if (FHeaderBytes == 2 && !HeaderValid()) return TStatus::Error;
+        }
+        FState->next_out = Out;
+        FState->avail_out = Size;
+        int rc = isal_inflate(FState);
+        Produced = Size - FState->avail_out;
+        if (rc < 0) return TStatus::Error;
+        if (FState->block_state == ISAL_BLOCK_FINISH) return TStatus::End;
+        if (FState->avail_out == 0) return TStatus::Full;
+        if (FState->avail_in == 0) return TStatus::NeedInput;
+        // No progress with input left and room for output: nothing zlib
+        // would do either; the caller's fallback to zlib gives the verdict.
+        return TStatus::Error;
+    }
+
+private:
+    bool HeaderValid() const
+    {
+        const unsigned cmf = FHeader[0], flg = FHeader[1];
+        return (cmf * 256 + flg) % 31 == 0 && (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) + 8 <= 15 && !(flg & 0x20);
+    }
+
+    inflate_state* FState = nullptr;
+    uint8_t FHeader[2] = {0, 0};
+    int FHeaderBytes = 0;
+};
+#endif
+
+} // namespace
+
+bool InflateBackendBuiltIn(TInflateBackend Backend)
+{
+#ifdef LUMET_HAVE_ISAL
+    (void)Backend;
+    return true;
+#else
+    return Backend == TInflateBackend::Zlib;
+#endif
+}
+
+TInflateBackend DefaultInflateBackend()
+{
+    static const TInflateBackend chosen = [] {
+        const char* env = std::getenv("LUMET_INFLATE");
+        if (env && std::strcmp(env, "zlib") == 0) return TInflateBackend::Zlib;
+        return InflateBackendBuiltIn(TInflateBackend::Isal) ? TInflateBackend::Isal : TInflateBackend::Zlib;
+    }();
+    return chosen;
+}
+
+std::unique_ptr<TImageInflater> TImageInflater::Create(TInflateBackend Backend)
+{
+    try {
+#ifdef LUMET_HAVE_ISAL
+        if (Backend == TInflateBackend::Isal) return std::make_unique<TIsalInflater>();
+#endif
+        (void)Backend;
+        return std::make_unique<TZlibInflater>();
+    } catch (const std::bad_alloc&) {
+        RaiseOutOfMemory();
+    }
+}
