@@ -133,3 +133,16 @@ HGLOBAL GlobalFree(HGLOBAL block)
     }
     return nullptr;
 }
+
+void PrefaultForWriting(void* Address, size_t Size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(Address) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(Address) + Size;
+    if (Size > 0) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)Address;
+    (void)Size;
+#endif
+}

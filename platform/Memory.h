@@ -36,3 +36,8 @@ HGLOBAL GlobalFree(HGLOBAL block);
 // Test hook: make the next N allocations of this layer succeed, then refuse
 // every one until reset with -1 (the default).
 void SetPlatformAllocLimit(int allowed);
+
+// Asks the system to back Size bytes from Address with memory now, without
+// changing what they hold, so that the first writes there take no page
+// faults. Only a hint: where the system cannot, nothing happens.
+void PrefaultForWriting(void* Address, size_t Size);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Checked.h"
+#include "platform/Memory.h"
 #include "platform/Threads.h"
 #include "png/Adam7.h"
 #include "png/PNGInflate.h"
@@ -77,7 +78,14 @@ public:
                 FOffset += u.Bytes;
                 if (FOffset >= g.DataBytes) FOffset = 0, ++FRow;
             } else {
-                int32_t rows = std::clamp(kBatchBytes / (g.DataBytes + 1), 1, g.Rows - FRow);
+                int32_t rows = kBatchBytes / (g.DataBytes + 1);
+                // Whole groups of eight or four: the several-row filter
+                // paths take rows so many at a time.
+                if (rows >= 8)
+                    rows &= ~7;
+                else if (rows >= 4)
+                    rows &= ~3;
+                rows = std::clamp(rows, 1, g.Rows - FRow);
                 u = {FPass, FRow, rows, 0, g.DataBytes};
                 FRow += rows;
             }
@@ -110,6 +118,7 @@ private:
     void ReadPipelined();
     void Produce(const TUnit& u, TSlot& s);
     void FetchInput();
+    bool PrefaultAhead();
     void Consume(const TUnit& u, const TSlot& s);
     const uint8_t* Prior(const TUnit& u, int32_t Row, bool RowEnd);
     void Emit(const TUnit& u, int32_t Row, const uint8_t* Data, bool RowEnd);
@@ -144,6 +153,7 @@ private:
     uint8_t FFilter = 0;     // filter type of the row being read
     uint8_t FPrevTail = 0;   // last byte of the prior row, where pixels leave it part-filled
     TLeft FLeft{};           // the pixel left of the next segment
+    int32_t FPrefaultRow = 0;  // the storage rows above this one are backed with memory
 };
 
 TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const pngrows::TRowFormat& Format)
@@ -219,6 +229,7 @@ void TRowReader::ReadAll(TInflateBackend Backend)
 {
     FInflater = TImageInflater::Create(Backend);
     FFilter = FPrevTail = 0;
+    FPrefaultRow = 0;
     FLeft = pngrows::kNoLeft;
     if (FThreaded) {
         try {
@@ -247,10 +258,16 @@ void TRowReader::ReadPipelined()
         TPlan plan(FPasses, FSegment);
         TUnit u;
         for (int64_t i = 0; plan.Next(u); ++i) {
-            {
+            for (;;) {
                 std::unique_lock<std::mutex> lock(m);
-                changed.wait(lock, [&] { return cancel || i - consumed < kSlots; });
                 if (cancel) return;
+                if (i - consumed < kSlots) break;
+                // Ahead of the other stage: take over some of its work,
+                // the clearing of fresh storage pages, while waiting.
+                lock.unlock();
+                if (PrefaultAhead()) continue;
+                lock.lock();
+                changed.wait(lock, [&] { return cancel || i - consumed < kSlots; });
             }
             TSlot& s = FSlots[i % kSlots];
             Produce(u, s);
@@ -338,6 +355,19 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
     } catch (...) {
         s.Error = std::current_exception();
     }
+}
+
+// Backs the next rows of the storage, top down, with memory, so that the
+// consuming stage takes no page faults there; false when all are. Contents
+// are not touched, so this may run beside the consuming stage.
+bool TRowReader::PrefaultAhead()
+{
+    if (FPrefaultRow >= C.Height) return false;
+    const int32_t rows = std::clamp(int32_t(256 * 1024 / std::max(C.Desc.Stride, 1)), 1, C.Height - FPrefaultRow);
+    const uint8_t* last = C.Desc.TopLine - static_cast<ptrdiff_t>(FPrefaultRow + rows - 1) * C.Desc.Stride;
+    PrefaultForWriting(const_cast<uint8_t*>(last), static_cast<size_t>(rows) * static_cast<size_t>(C.Desc.Stride));
+    FPrefaultRow += rows;
+    return true;
 }
 
 void TRowReader::Consume(const TUnit& u, const TSlot& s)

@@ -146,10 +146,11 @@ inline __m128i PaethPredict(__m128i a, __m128i b, __m128i c)
     return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
 }
 
+// Lanes hold 0 to 255: a byte-wise add wraps the low byte and leaves the
+// high byte zero.
 inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x16)
 {
-    const __m128i low8 = _mm_set1_epi16(0xFF);
-    return _mm_and_si128(_mm_add_epi16(PaethPredict(a, b, c), x16), low8);
+    return _mm_add_epi8(PaethPredict(a, b, c), x16);
 }
 
 template <int D>
@@ -170,14 +171,42 @@ void PaethSsse3(uint8_t* x, const uint8_t* p, int32_t n, const TLeft& left)
     }
 }
 
-// ---- Several Paeth rows of 3- or 4-byte pixels ----
+// ---- Several rows of 3- or 4-byte pixels, any filters ----
+//
+// Each row takes its own filter by mask: a lane's prediction is the left
+// pixel (Sub), the one above (Up), their mean (Average), the Paeth choice,
+// or zero (None).
+struct TFilterMasks {
+    __m128i Sub, Up, Avg, Paeth;
+};
+
+// Masks for two rows, the first in the low four lanes, the second in the high.
+inline TFilterMasks MasksOf(uint8_t t0, uint8_t t1)
+{
+    auto pick = [&](uint8_t type) {
+        return _mm_set_epi64x(t1 == type ? -1 : 0, t0 == type ? -1 : 0);
+    };
+    return {pick(1), pick(2), pick(3), pick(4)};
+}
+
+// Kind: 3 or 4 when every row is Average or every row Paeth, 5 for a mix.
+template <int Kind>
+inline __m128i FilterStep(const TFilterMasks& m, __m128i a, __m128i b, __m128i c, __m128i x16)
+{
+    if (Kind == 4) return _mm_add_epi8(PaethPredict(a, b, c), x16);
+    if (Kind == 3) return _mm_add_epi8(_mm_srli_epi16(_mm_add_epi16(a, b), 1), x16);
+    __m128i pred = _mm_or_si128(_mm_and_si128(m.Sub, a), _mm_and_si128(m.Up, b));
+    pred = _mm_or_si128(pred, _mm_and_si128(m.Avg, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+    pred = _mm_or_si128(pred, _mm_and_si128(m.Paeth, PaethPredict(a, b, c)));
+    return _mm_add_epi8(pred, x16);
+}
 
 // Two rows at once: the second row's pixel x needs only pixels x and x - 1
 // of the first, so the second row runs one pixel behind the first and both
 // share every vector operation (first row in the low half, second in the
 // high half).
-template <int D>
-void PaethPair(uint8_t* x0, uint8_t* x1, const uint8_t* p, int32_t n)
+template <int D, int Kind>
+void RowPair(uint8_t* x0, uint8_t* x1, const TFilterMasks& m, const uint8_t* p, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
     const int32_t w = n / D;
@@ -193,7 +222,7 @@ void PaethPair(uint8_t* x0, uint8_t* x1, const uint8_t* p, int32_t n)
         // Above the first row: the prior row. Above the second row's pixel
         // t - 1: the first row's pixel t - 1, finished in the step before.
         __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadWord<4>(p + t * D), zero), a);
-        a = PaethStep(a, b, c, _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw0, raw1), zero));
+        a = FilterStep<Kind>(m, a, b, c, _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw0, raw1), zero));
         __m128i packed = _mm_packus_epi16(a, a);
         if (t < w) StorePixel<D, 4>(x0 + t * D, packed, raw0);
         if (t > 0) StorePixel<D, 4>(x1 + (t - 1) * D, _mm_srli_si128(packed, 4), raw1);
@@ -203,8 +232,8 @@ void PaethPair(uint8_t* x0, uint8_t* x1, const uint8_t* p, int32_t n)
 
 // Four rows: two pairs as above, the second pair two pixels behind the
 // first, so that two independent chains share the processor.
-template <int D>
-void PaethQuad(uint8_t* const x[4], const uint8_t* p, int32_t n)
+template <int D, int Kind>
+void RowQuad(uint8_t* const x[4], const TFilterMasks& m01, const TFilterMasks& m23, const uint8_t* p, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
     const int32_t w = n / D;
@@ -220,8 +249,8 @@ void PaethQuad(uint8_t* const x[4], const uint8_t* p, int32_t n)
         __m128i b23 = _mm_alignr_epi8(a23, a01, 8);
         __m128i x01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw[0], raw[1]), zero);
         __m128i x23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(raw[2], raw[3]), zero);
-        a01 = PaethStep(a01, b01, c01, x01);
-        a23 = PaethStep(a23, b23, c23, x23);
+        a01 = FilterStep<Kind>(m01, a01, b01, c01, x01);
+        a23 = FilterStep<Kind>(m23, a23, b23, c23, x23);
         c01 = b01;
         c23 = b23;
         __m128i p01 = _mm_packus_epi16(a01, a01), p23 = _mm_packus_epi16(a23, a23);
@@ -232,18 +261,45 @@ void PaethQuad(uint8_t* const x[4], const uint8_t* p, int32_t n)
     }
 }
 
+// Average and Paeth make a row a chain from pixel to pixel; None, Sub and
+// Up have faster paths of their own. Rows are taken together where the
+// chains are worth sharing.
 template <int D>
-int32_t PaethRows(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_t* prior, int32_t n)
+int32_t ChainRows(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_t* prior, int32_t n)
 {
-    auto paeth = [&](int r) { return first[r * stride - 1] == 4; };
-    if (n <= 0 || !paeth(0) || count < 2 || !paeth(1)) return 0;
-    if (count >= 4 && paeth(2) && paeth(3)) {
-        uint8_t* const rows[4] = {first, first + stride, first + 2 * stride, first + 3 * stride};
-        PaethQuad<D>(rows, prior, n);
+    if (n <= 0 || count < 2) return 0;
+    uint8_t type[4] = {};
+    int chains = 0, rows = 0;
+    for (; rows < 4 && rows < count; ++rows) {
+        type[rows] = first[rows * stride - 1];
+        if (type[rows] > 4) break;
+        chains += type[rows] >= 3;
+    }
+    auto same = [&](int k) {
+        for (int r = 1; r < k; ++r)
+            if (type[r] != type[0]) return false;
+        return true;
+    };
+    if (rows == 4 && chains >= 2) {
+        uint8_t* const x[4] = {first, first + stride, first + 2 * stride, first + 3 * stride};
+        const TFilterMasks m01 = MasksOf(type[0], type[1]), m23 = MasksOf(type[2], type[3]);
+        if (same(4) && type[0] == 4)
+            RowQuad<D, 4>(x, m01, m23, prior, n);
+        else if (same(4) && type[0] == 3)
+            RowQuad<D, 3>(x, m01, m23, prior, n);
+        else
+            RowQuad<D, 5>(x, m01, m23, prior, n);
         return 4;
     }
-    PaethPair<D>(first, first + stride, prior, n);
-    return 2;
+    if (rows >= 2 && type[0] >= 3 && type[1] >= 3) {
+        const TFilterMasks m = MasksOf(type[0], type[1]);
+        if (same(2))
+            type[0] == 4 ? RowPair<D, 4>(first, first + stride, m, prior, n) : RowPair<D, 3>(first, first + stride, m, prior, n);
+        else
+            RowPair<D, 5>(first, first + stride, m, prior, n);
+        return 2;
+    }
+    return 0;
 }
 
 // ---- Eight rows of 1-byte pixels, any filters ----
@@ -312,26 +368,22 @@ inline void TransposeOut(const __m128i steps[16], __m128i rows[kLanes])
     for (int r = 0; r < kLanes; ++r) rows[r] = _mm_packus_epi16(lo[r], hi[r]);
 }
 
-int32_t Rows1Ssse3(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_t* prior, int32_t n)
+// Kind: 3 or 4 when every row is Average or every row Paeth, 5 for a mix.
+template <int Kind>
+void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t* prior, int32_t n)
 {
-    if (count < kLanes || n < 32) return 0;
-    uint8_t* x[kLanes];
     alignas(16) uint16_t sub[kLanes], up[kLanes], avg[kLanes], paeth[kLanes];
     for (int r = 0; r < kLanes; ++r) {
-        x[r] = first + r * stride;
-        const uint8_t type = x[r][-1];
-        if (type > 4) return 0;
-        sub[r] = type == 1 ? 0xFFFF : 0;
-        up[r] = type == 2 ? 0xFFFF : 0;
-        avg[r] = type == 3 ? 0xFFFF : 0;
-        paeth[r] = type == 4 ? 0xFFFF : 0;
+        sub[r] = types[r] == 1 ? 0xFFFF : 0;
+        up[r] = types[r] == 2 ? 0xFFFF : 0;
+        avg[r] = types[r] == 3 ? 0xFFFF : 0;
+        paeth[r] = types[r] == 4 ? 0xFFFF : 0;
     }
     const __m128i mSub = _mm_load_si128(reinterpret_cast<const __m128i*>(sub));
     const __m128i mUp = _mm_load_si128(reinterpret_cast<const __m128i*>(up));
     const __m128i mAvg = _mm_load_si128(reinterpret_cast<const __m128i*>(avg));
     const __m128i mPaeth = _mm_load_si128(reinterpret_cast<const __m128i*>(paeth));
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lane0 = _mm_cvtsi32_si128(0xFFFF);
 
     __m128i out = zero, bPrev = zero;
     const int32_t steps = n + kLanes - 1;
@@ -359,17 +411,26 @@ int32_t Rows1Ssse3(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_
         TransposeIn(rows, in);
         const __m128i aboveV = _mm_load_si128(reinterpret_cast<const __m128i*>(above));
         const __m128i aboveLo = _mm_unpacklo_epi8(aboveV, zero), aboveHi = _mm_unpackhi_epi8(aboveV, zero);
-#define LUMET_ROWS1_STEP(k)                                                                                      \
-    {                                                                                                            \
-        const __m128i top = _mm_and_si128(_mm_srli_si128((k) < 8 ? aboveLo : aboveHi, 2 * ((k) % 8)), lane0); \
-        const __m128i b = _mm_or_si128(_mm_slli_si128(out, 2), top);                                            \
-        const __m128i a = out, c = bPrev;                                                                       \
-        __m128i pred = _mm_or_si128(_mm_and_si128(mSub, a), _mm_and_si128(mUp, b));                             \
-        pred = _mm_or_si128(pred, _mm_and_si128(mAvg, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));                 \
-        pred = _mm_or_si128(pred, _mm_and_si128(mPaeth, PaethPredict(a, b, c)));                                \
-        out = _mm_and_si128(_mm_add_epi8(pred, in[k]), _mm_set1_epi16(0xFF));                                   \
-        bPrev = b;                                                                                              \
-        res[k] = out;                                                                                           \
+        // Step k: lane 0's upper neighbour is the prior row's byte t0 + k,
+        // brought to the top lane so that one alignr makes b.
+#define LUMET_ROWS1_STEP(k)                                                                                   \
+    {                                                                                                         \
+        const __m128i top = _mm_slli_si128((k) < 8 ? aboveLo : aboveHi, 2 * (7 - (k) % 8));                  \
+        const __m128i b = _mm_alignr_epi8(out, top, 14);                                                     \
+        const __m128i a = out, c = bPrev;                                                                    \
+        __m128i pred;                                                                                        \
+        if (Kind == 4) {                                                                                     \
+            pred = PaethPredict(a, b, c);                                                                    \
+        } else if (Kind == 3) {                                                                              \
+            pred = _mm_srli_epi16(_mm_add_epi16(a, b), 1);                                                   \
+        } else {                                                                                             \
+            pred = _mm_or_si128(_mm_and_si128(mSub, a), _mm_and_si128(mUp, b));                              \
+            pred = _mm_or_si128(pred, _mm_and_si128(mAvg, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));          \
+            pred = _mm_or_si128(pred, _mm_and_si128(mPaeth, PaethPredict(a, b, c)));                         \
+        }                                                                                                    \
+        out = _mm_add_epi8(pred, in[k]);                                                                     \
+        bPrev = b;                                                                                           \
+        res[k] = out;                                                                                        \
     }
         LUMET_ROWS1_STEP(0) LUMET_ROWS1_STEP(1) LUMET_ROWS1_STEP(2) LUMET_ROWS1_STEP(3)
         LUMET_ROWS1_STEP(4) LUMET_ROWS1_STEP(5) LUMET_ROWS1_STEP(6) LUMET_ROWS1_STEP(7)
@@ -389,6 +450,30 @@ int32_t Rows1Ssse3(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_
             }
         }
     }
+}
+
+// Rows of only None, Sub or Up are left to the one-row paths, which have
+// no chain to break.
+int32_t Rows1Ssse3(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_t* prior, int32_t n)
+{
+    if (count < kLanes || n < 32) return 0;
+    uint8_t* x[kLanes];
+    uint8_t types[kLanes];
+    bool chains = false, same = true;
+    for (int r = 0; r < kLanes; ++r) {
+        x[r] = first + r * stride;
+        types[r] = x[r][-1];
+        if (types[r] > 4) return 0;
+        chains |= types[r] >= 3;
+        same &= types[r] == types[0];
+    }
+    if (!chains) return 0;
+    if (same && types[0] == 4)
+        Rows1<4>(x, types, prior, n);
+    else if (same)
+        Rows1<3>(x, types, prior, n);
+    else
+        Rows1<5>(x, types, prior, n);
     return kLanes;
 }
 
@@ -408,13 +493,13 @@ TUnfilterSet Ssse3Unfilter(int32_t BytesPerPixel, const TUnfilterSet& Scalar)
         set.Filter[1] = SubSsse3<3>;
         set.Filter[3] = AvgSsse3<3>;
         set.Filter[4] = PaethSsse3<3>;
-        set.Rows = PaethRows<3>;
+        set.Rows = ChainRows<3>;
         break;
     case 4:
         set.Filter[1] = SubSsse3<4>;
         set.Filter[3] = AvgSsse3<4>;
         set.Filter[4] = PaethSsse3<4>;
-        set.Rows = PaethRows<4>;
+        set.Rows = ChainRows<4>;
         break;
     case 6:
         set.Filter[1] = SubSsse3<6>;

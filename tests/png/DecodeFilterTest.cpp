@@ -49,7 +49,7 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
 }
 
 // Rows laid out as in a batch (filter byte, data, filter byte, data, ...,
-// slack), with filter types all Paeth or mixed, must come out of the
+// slack), with filter types all Paeth, all Average or mixed, must come out of the
 // several-row paths as they come out of rows done one by one; a row with an
 // invalid type is never taken.
 TEST(DecodeFilter, SeveralRowPathsMatchRowsDoneOneByOne)
@@ -61,14 +61,15 @@ TEST(DecodeFilter, SeveralRowPathsMatchRowsDoneOneByOne)
         const TUnfilterSet scalar = ScalarUnfilter(distance), vector = VectorSet(distance);
         for (int rows : {1, 2, 3, 4, 8, 11})
             for (int pixels : {1, 2, 3, 7, 31, 32, 33, 64, 100, 333})
-                for (int types : {0, 1, 2}) {  // all Paeth, mixed, mixed with an invalid one
+                for (int types : {0, 1, 2, 3}) {  // all Paeth, all Average, mixed, mixed with an invalid one
                     const int n = pixels * distance;
                     const ptrdiff_t stride = n + 1;
                     std::vector<uint8_t> batch(rows * stride + 32), prev(n + 32);
                     for (auto& b : batch) b = static_cast<uint8_t>(rng());
                     for (auto& b : prev) b = static_cast<uint8_t>(rng());
-                    for (int r = 0; r < rows; ++r) batch[r * stride] = static_cast<uint8_t>(types == 0 ? 4 : rng() % 5);
-                    if (types == 2) batch[(rows - 1) * stride] = 5;
+                    for (int r = 0; r < rows; ++r)
+                        batch[r * stride] = static_cast<uint8_t>(types == 0 ? 4 : types == 1 ? 3 : rng() % 5);
+                    if (types == 3) batch[(rows - 1) * stride] = 5;
                     std::vector<uint8_t> want = batch;
                     int32_t done = vector.Rows(batch.data() + 1, stride, rows, prev.data(), n);
                     ASSERT_LE(done, rows);

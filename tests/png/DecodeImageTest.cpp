@@ -401,3 +401,85 @@ TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
     }
 #endif
 }
+
+namespace {
+
+// Image data whose zlib stream holds Rows filtered rows of Bytes each, then
+// ends as Tail says: "cut" (no more data, and the next chunk is IEND),
+// "corrupt" (a block of the invalid type 3), or "" (the rest of the image
+// and a proper end).
+Bytes TwoFaultData(const Bytes& filtered, size_t goodBytes, const std::string& tail)
+{
+    z_stream z{};
+    deflateInit(&z, 6);
+    Bytes out(compressBound(static_cast<uLong>(filtered.size())) + 64);
+    z.next_in = const_cast<Bytef*>(filtered.data());
+    z.avail_in = static_cast<uInt>(tail.empty() ? filtered.size() : goodBytes);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, tail.empty() ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (tail == "corrupt") out.insert(out.end(), {0x07, 0xFF, 0xFF, 0xFF});
+    return out;
+}
+
+} // namespace
+
+// However rows are batched, segmented or handed between threads, a file with
+// two faults gets the message of the fault a row-by-row reading meets first:
+// a row is checked for its filter type once all its bytes are inflated, and
+// a row that cannot be inflated whole ends the load with the inflater's
+// error.
+TEST(DecodeImage, OfTwoFaultsTheFirstInRowOrderIsReported)
+{
+    struct Case {
+        const char* What;
+        int Width, Height, Interlace;
+        int BadFilterRow;      // -1: none; else the index of the filtered row (in data order) given type 5
+        int GoodRows;          // filtered rows that inflate before the data fault (all: no data fault)
+        const char* Tail;      // "cut" or "corrupt" after GoodRows rows, "" for none
+        const char* Expect;
+    };
+    const Case cases[] = {
+        {"bad filter, data cut further on", 300, 400, 0, 5, 300, "cut", "PNG LoadStream: not support Filter"},
+        {"bad filter, data corrupt further on", 300, 400, 0, 5, 300, "corrupt", "PNG LoadStream: not support Filter"},
+        {"bad filter in the last whole row before the cut", 300, 400, 0, 299, 300, "cut",
+         "PNG LoadStream: not support Filter"},
+        {"data cut, bad filter further on", 300, 400, 0, 350, 200, "cut", "not next IDAT Chunk"},
+        {"data corrupt, bad filter further on", 300, 400, 0, 350, 200, "corrupt", "PNG LoadStream: zlib error"},
+        {"bad filter in the row the data is cut in", 300, 400, 0, 200, 200, "cut", "not next IDAT Chunk"},
+        {"wide rows: bad filter, cut in the same row", 70000, 3, 0, 1, 1, "cut", "not next IDAT Chunk"},
+        {"wide rows: bad filter, cut in a later row", 70000, 3, 0, 0, 2, "cut", "PNG LoadStream: not support Filter"},
+        {"Adam7: bad filter in pass 3, cut in pass 6", 301, 300, 1, 60, 400, "cut", "PNG LoadStream: not support Filter"},
+        {"Adam7: cut in pass 3, bad filter in pass 6", 301, 300, 1, 400, 60, "cut", "not next IDAT Chunk"},
+    };
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bytes raw = RandomRaw(c.Width, c.Height, rng);
+        Bytes filtered = Encode(raw, 0, 8, c.Width, c.Height, c.Interlace == 1, rng);
+        // Where each filtered row starts, in data order.
+        std::vector<size_t> starts;
+        size_t pos = 0;
+        for (int p = 0; p < (c.Interlace ? 7 : 1); ++p) {
+            int sx = c.Interlace ? kStartX[p] : 0, dx = c.Interlace ? kStepX[p] : 1;
+            int sy = c.Interlace ? kStartY[p] : 0, dy = c.Interlace ? kStepY[p] : 1;
+            if (c.Width <= sx || c.Height <= sy) continue;
+            size_t rowBytes = static_cast<size_t>((c.Width - sx - 1) / dx + 1) + 1;
+            for (int y = sy; y < c.Height; y += dy, pos += rowBytes) starts.push_back(pos);
+        }
+        ASSERT_EQ(pos, filtered.size());
+        ASSERT_LT(static_cast<size_t>(std::max(c.BadFilterRow, c.GoodRows)), starts.size() + 1);
+        if (c.BadFilterRow >= 0) filtered[starts[static_cast<size_t>(c.BadFilterRow)]] = 5;
+        // The data fault falls in the middle of row GoodRows.
+        const size_t cutRow = static_cast<size_t>(c.GoodRows);
+        const size_t good = cutRow < starts.size()
+                                ? starts[cutRow] + ((cutRow + 1 < starts.size() ? starts[cutRow + 1] : filtered.size()) - starts[cutRow]) / 2
+                                : filtered.size();
+        PngWriter png;
+        png.Signature().IHDR(static_cast<uint32_t>(c.Width), static_cast<uint32_t>(c.Height), 8, 0, c.Interlace);
+        png.Chunk("IDAT", TwoFaultData(filtered, good, c.Tail)).IEND();
+        for (const RowMode& mode : AllRowModes()) EXPECT_EQ(DecodeError(png.Data, mode), c.Expect) << mode.Name();
+    }
+}
