@@ -14,9 +14,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "imagecore/GLOwner.h"
+#include "fuzz/DeflateHeaders.h"
 #include "platform/Exceptions.h"
 #include "platform/Memory.h"
 #include "platform/Stream.h"
@@ -208,7 +211,24 @@ inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
     return d;
 }
 
-// Both inflaters give the same verdict, message and pixels.
+// The data of every IDAT chunk, joined (signature at 0 or 256).
+inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> out;
+    size_t pos = size >= 8 && data[0] == 137 ? 8 : 264;
+    while (pos + 12 <= size) {
+        const uint32_t len = be32(data + pos);
+        const size_t take = std::min<size_t>(len, size - pos - 8);
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) out.insert(out.end(), data + pos + 8, data + pos + 8 + take);
+        if (len > size - pos - 8) break;
+        pos += 12 + size_t(len);
+    }
+    return out;
+}
+
+// Both inflaters give the same verdict, message and pixels, but for the one
+// known difference: ISA-L decodes a dynamic block with an incomplete code
+// set that zlib refuses.
 inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
 {
     if (PngClaimTooBig(data, size) || !InflateBackendBuiltIn(TInflateBackend::Isal)) return "";
@@ -216,7 +236,9 @@ inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
     isal.Threads = zlib.Threads = 1;
     isal.Inflate = TInflateBackend::Isal;
     zlib.Inflate = TInflateBackend::Zlib;
-    return DescribeDifference(DecodePngRows(data, size, isal), DecodePngRows(data, size, zlib), "isa-l", "zlib");
+    const TPngRows a = DecodePngRows(data, size, isal), b = DecodePngRows(data, size, zlib);
+    if (a.Loaded && !b.Loaded && TDeflateWalk::HasIncompleteCode(JoinedImageData(data, size))) return "";
+    return DescribeDifference(a, b, "isa-l", "zlib");
 }
 
 inline void CheckPngInflaters(const uint8_t* data, size_t size)

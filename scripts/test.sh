@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the full build with
-# the Qt tests (offscreen), then the library tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the fuzz replays and short fuzz runs.
+# Installs what is missing, builds, and runs every test: the library tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz replays and
+# short fuzz runs, the decoding tests under ThreadSanitizer, then the full
+# build with the Qt tests (offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -19,6 +20,12 @@ if [ -x scripts/fuzz.sh ]; then
   # The replay programs share the sanitizer build above.
   FUZZ_REPLAY_DIR="$PWD/build-asan" ./scripts/fuzz.sh smoke
 fi
+
+echo "== thread sanitizer build (decoding on two threads) =="
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMET_TSAN=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$JOBS" --target lumet_lib_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/lumet_lib_tests --gtest_brief=1 \
+  --gtest_filter='Decode*:*PngSuite*:Regression.*'
 
 echo "== full build =="
 ./scripts/build.sh
