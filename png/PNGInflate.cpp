@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -67,6 +68,8 @@ public:
         return status;
     }
 
+    uint32_t UnusedInput() const override { return FZ.avail_in; }
+
 private:
     z_stream FZ{};
 };
@@ -100,18 +103,40 @@ public:
             --FState->avail_in;
             if (FHeaderBytes == 2 && !HeaderValid()) return TStatus::Error;
         }
-        FState->next_out = Out;
-        FState->avail_out = Size;
-        int rc = isal_inflate(FState);
-        Produced = Size - FState->avail_out;
-        if (rc < 0) return TStatus::Error;
-        if (FState->block_state == ISAL_BLOCK_FINISH) return TStatus::End;
-        if (FState->avail_out == 0) return TStatus::Full;
-        if (FState->avail_in == 0) return TStatus::NeedInput;
-        // No progress with input left and room for output: nothing zlib
-        // would do either; the caller's fallback to zlib gives the verdict.
-        return TStatus::Error;
+        if (FState->block_state != ISAL_BLOCK_FINISH) {
+            FState->next_out = Out;
+            FState->avail_out = Size;
+            int rc = isal_inflate(FState);
+            Produced = Size - FState->avail_out;
+            if (rc < 0) return TStatus::Error;
+            if (FState->block_state == ISAL_BLOCK_FINISH) {
+                // ISA-L may have read whole bytes past the stream's end
+                // into its bit buffer; they are the trailer's first bytes.
+                FState->read_in >>= FState->read_in_length % 8;
+                FState->read_in_length -= FState->read_in_length % 8;
+            } else {
+                if (FState->avail_out == 0) return TStatus::Full;
+                if (FState->avail_in == 0) return TStatus::NeedInput;
+                // No progress with input left and room for output: the
+                // caller's fallback to zlib gives the verdict.
+                return TStatus::Error;
+            }
+        }
+        // The 4-byte checksum after the deflate data, read as zlib reads it
+        // (and, as there, not checked).
+        while (FTrailer < 4 && FState->read_in_length >= 8) {
+            FState->read_in >>= 8;
+            FState->read_in_length -= 8;
+            ++FTrailer;
+        }
+        const uint32_t take = std::min<uint32_t>(4 - FTrailer, FState->avail_in);
+        FState->next_in += take;
+        FState->avail_in -= take;
+        FTrailer += static_cast<int>(take);
+        return FTrailer < 4 ? TStatus::NeedInput : TStatus::End;
     }
+
+    uint32_t UnusedInput() const override { return FState->avail_in + FState->read_in_length / 8; }
 
 private:
     bool HeaderValid() const
@@ -123,6 +148,7 @@ private:
     inflate_state* FState = nullptr;
     uint8_t FHeader[2] = {0, 0};
     int FHeaderBytes = 0;
+    int FTrailer = 0;  // checksum bytes read after the end
 };
 #endif
 

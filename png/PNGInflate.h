@@ -24,7 +24,7 @@ public:
     enum class TStatus {
         Full,       // the output is full
         NeedInput,  // the input is used up and more output is wanted
-        End,        // the compressed stream has ended
+        End,        // the compressed stream has ended, its 4-byte checksum read
         Error,      // the stream is corrupt
     };
 
@@ -34,6 +34,8 @@ public:
     // Inflates into Out until it holds Size bytes or no progress is possible
     // without more input; Produced says how many bytes were written.
     virtual TStatus Inflate(uint8_t* Out, uint32_t Size, uint32_t& Produced) = 0;
+    // After End: how many bytes of the input given lie beyond the stream.
+    virtual uint32_t UnusedInput() const = 0;
 
     // A fresh zlib stream (header included) on the given back end; raises
     // the platform's out-of-memory error when its state cannot be allocated.

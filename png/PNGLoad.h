@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "imagecore/GLOwner.h"
@@ -67,6 +68,11 @@ struct TPNGLoadContext {
     uint8_t* PrevRow;
     bool InflateStarted;  // ZStream (compressed text) is set up
     bool InIDATRun;       // the chunk just read was the image's last IDAT chunk
+    // The image data's inflater. It outlives the image: IDAT chunks after
+    // the image is complete may hold only the rest of its stream, which it
+    // follows to the end (ImageDataEnded).
+    std::unique_ptr<TImageInflater> ImageInflater;
+    bool ImageDataEnded;
     int32_t TransFlags;
     TPNGPlaceRowProc PlaceRow;
     TPNGConvertRowProc ConvertRow;

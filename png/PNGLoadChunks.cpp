@@ -1,5 +1,6 @@
 // The decoder's entry, the chunk loop with its order rules, and the handlers
 // of the header, palette and ancillary chunks.
+#include <algorithm>
 #include <cstring>
 
 #include "png/PNGLoadInternal.h"
@@ -77,6 +78,33 @@ void ReadIDAT(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 }
 
 void ReadIEND(TPNGLoadContext& C) { C.HasIEND = true; }
+
+// An IDAT chunk after the image: follows the image's zlib stream through it;
+// it may finish the stream, nothing more.
+void ReadImageDataRest(TPNGLoadContext& C)
+{
+    const char* const kTwoIDAT = "PNG LoadStream: appear two IDAT";
+    uint8_t scratch[4096];
+    while (C.ChunkLength > 0) {
+        if (C.ImageDataEnded) Fail(kTwoIDAT);
+        const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
+        C.Stream->ReadBuffer(C.InBuffer, n);
+        C.ChunkLength -= n;
+        C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+        for (;;) {
+            uint32_t got = 0;
+            auto status = C.ImageInflater->Inflate(scratch, sizeof scratch, got);
+            // Pixels past the complete image are image data of their own.
+            if (got > 0 || status == TImageInflater::TStatus::Error) Fail(kTwoIDAT);
+            if (status == TImageInflater::TStatus::NeedInput) break;
+            if (status == TImageInflater::TStatus::End) {
+                C.ImageDataEnded = true;
+                if (C.ImageInflater->UnusedInput() > 0) Fail(kTwoIDAT);
+                break;
+            }
+        }
+    }
+}
 
 // Red, green and blue as three 2-byte samples, packed 0x00BBGGRR; a 16-bit
 // image keeps the high byte of each, an 8-bit one the low byte.
@@ -234,13 +262,14 @@ void ReadChunk(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 {
     C.ChunkLength = ReadChunkLength(C);
     uint32_t type = ReadLong(C);
-    // IDAT chunks that continue the run after the image is complete carry
-    // only the end of the compressed data (its trailer, which is never
-    // checked): a valid stream may split its data that way.
+    // IDAT chunks that continue the run after the image is complete may
+    // carry the rest of its compressed data (its trailer, say): a valid
+    // stream may split its data that way. Data after the stream's end is a
+    // second image.
     bool continuesRun = C.InIDATRun && type == ChunkType("IDAT");
     C.InIDATRun = continuesRun;
     if (continuesRun) {
-        SkipBytes(C, C.ChunkLength);
+        ReadImageDataRest(C);
         ReadLong(C);
         return;
     }

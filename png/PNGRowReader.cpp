@@ -43,6 +43,7 @@ constexpr int32_t kSegmentBytes = 48 * 1024;  // a multiple of every pixel size 
 constexpr int32_t kSlack = 32;                // vector reads past a row's end stay inside a buffer
 constexpr int kSlots = 3;                     // units in flight between the stages
 constexpr int64_t kThreadedAbove = 1 << 20;   // filtered bytes from which the second thread pays
+constexpr int64_t kIsalLookahead = 16;        // input bytes ISA-L may want beyond what zlib needs
 
 // One pass's rows (the whole image when not interlaced).
 struct TPass {
@@ -118,6 +119,7 @@ private:
     void ReadPipelined();
     void Produce(const TUnit& u, TSlot& s);
     void FetchInput();
+    void FollowTail();
     bool PrefaultAhead();
     void Consume(const TUnit& u, const TSlot& s);
     const uint8_t* Prior(const TUnit& u, int32_t Row, bool RowEnd);
@@ -148,12 +150,14 @@ private:
     TSlot FSlots[kSlots];
     uint8_t* FPrior;
     uint8_t* FConv;
-    std::unique_ptr<TImageInflater> FInflater;
     // State of the consuming stage between units.
     uint8_t FFilter = 0;     // filter type of the row being read
     uint8_t FPrevTail = 0;   // last byte of the prior row, where pixels leave it part-filled
     TLeft FLeft{};           // the pixel left of the next segment
     int32_t FPrefaultRow = 0;  // the storage rows above this one are backed with memory
+    TInflateBackend FInflating = TInflateBackend::Zlib;  // the back end of the current reading
+    int32_t FChunksFetched = 0;     // IDAT chunks after the first one taken in
+    int64_t FChunkBytesGiven = 0;   // bytes of the current chunk given to the inflater
 };
 
 TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const pngrows::TRowFormat& Format)
@@ -210,6 +214,14 @@ void TRowReader::Run()
     const TInflateBackend backend = InflateBackendBuiltIn(O.Inflate) ? O.Inflate : TInflateBackend::Zlib;
     try {
         ReadAll(backend);
+        // ISA-L may want a few bytes more than zlib before it gives out the
+        // image's last bytes. Where those came from a chunk that zlib would
+        // not have needed, the image would end in another chunk than
+        // zlib's; read it as zlib does.
+        if (FInflating == TInflateBackend::Isal && FChunksFetched > 0 &&
+            FChunkBytesGiven - int64_t(C.ImageInflater->UnusedInput()) < kIsalLookahead)
+            Fail("PNG LoadStream: image data read ahead");
+        FollowTail();
     } catch (const Exception&) {
         if (backend == TInflateBackend::Zlib) throw;
         // ISA-L's verdict on a stream it fails on is not final: read the
@@ -217,9 +229,9 @@ void TRowReader::Run()
         C.Stream->Seek(start - C.Stream->Position(), TSeekOrigin::soCurrent);
         C.ChunkLength = length;
         ReadAll(TInflateBackend::Zlib);
+        FollowTail();
     }
-    // The image is complete: what is left of this chunk, the zlib trailer
-    // included, is passed over unread.
+    // What is left of this chunk is passed over unread.
     if (C.ChunkLength > 0) SkipBytes(C, C.ChunkLength);
     C.ChunkLength = 0;
     C.Pass = C.LastPass;
@@ -227,7 +239,10 @@ void TRowReader::Run()
 
 void TRowReader::ReadAll(TInflateBackend Backend)
 {
-    FInflater = TImageInflater::Create(Backend);
+    FInflating = Backend;
+    FChunksFetched = 0;
+    FChunkBytesGiven = 0;
+    C.ImageInflater = TImageInflater::Create(Backend);
     FFilter = FPrevTail = 0;
     FPrefaultRow = 0;
     FLeft = pngrows::kNoLeft;
@@ -236,7 +251,7 @@ void TRowReader::ReadAll(TInflateBackend Backend)
             return ReadPipelined();
         } catch (const std::system_error&) {
             // No second thread to be had: the calling thread does it all.
-            FInflater = TImageInflater::Create(Backend);
+            C.ImageInflater = TImageInflater::Create(Backend);
         }
     }
     TPlan plan(FPasses, FSegment);
@@ -322,14 +337,50 @@ void TRowReader::FetchInput()
             SkipBytes(C, 4);  // CRC of the used-up chunk
             C.ChunkLength = ReadChunkLength(C);
             if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
+            ++FChunksFetched;
+            FChunkBytesGiven = 0;
         }
         int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
         if (n == 0) continue;
         C.Stream->ReadBuffer(C.InBuffer, n);
         C.ChunkLength -= n;
-        FInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+        FChunkBytesGiven += n;
+        C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
         return;
     }
+}
+
+// The image is complete; whether its zlib stream is too decides whether
+// later IDAT chunks may follow. The rest of this chunk is inflated to find
+// out. Data there beyond the image, or broken, is dropped as the image never
+// needs it; only a broken rest that ISA-L finds counts as ISA-L's failure.
+void TRowReader::FollowTail()
+{
+    constexpr int64_t kTailLimit = 1 << 20;  // output past the image worth following
+    uint8_t scratch[4096];
+    int64_t beyond = 0;
+    C.ImageDataEnded = false;
+    for (;;) {
+        uint32_t got = 0;
+        auto status = C.ImageInflater->Inflate(scratch, sizeof scratch, got);
+        beyond += got;
+        if (status == TImageInflater::TStatus::End) break;
+        if (status == TImageInflater::TStatus::Error) {
+            if (FInflating == TInflateBackend::Isal) Fail("PNG LoadStream: zlib error");
+            break;
+        }
+        if (status == TImageInflater::TStatus::NeedInput) {
+            if (C.ChunkLength <= 0) return;  // the stream may go on in the next IDAT chunk
+            const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
+            C.Stream->ReadBuffer(C.InBuffer, n);
+            C.ChunkLength -= n;
+            C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+            continue;
+        }
+        if (beyond > kTailLimit) break;
+    }
+    // Ended (or given up on): no later IDAT chunk may bring data.
+    C.ImageDataEnded = true;
 }
 
 void TRowReader::Produce(const TUnit& u, TSlot& s)
@@ -340,7 +391,7 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
     try {
         while (s.Produced < size) {
             uint32_t got = 0;
-            auto status = FInflater->Inflate(s.Data + s.Produced, static_cast<uint32_t>(size - s.Produced), got);
+            auto status = C.ImageInflater->Inflate(s.Data + s.Produced, static_cast<uint32_t>(size - s.Produced), got);
             s.Produced += static_cast<int32_t>(got);
             switch (status) {
             case TImageInflater::TStatus::Full: break;

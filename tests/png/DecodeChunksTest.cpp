@@ -367,3 +367,59 @@ TEST(DecodeChunks, TextThatWouldEatMemoryIsRefused)
               })),
               "PNG LoadStream: comment too long");
 }
+
+// After the image is complete, IDAT chunks may still carry the rest of its
+// zlib stream (nothing at all, its checksum, the end of its last block), but
+// no data past the stream's end: that would be a second image.
+TEST(DecodeChunks, IdatAfterTheImageMayOnlyFinishItsStream)
+{
+    const int w = 40, h = 30;
+    const Bytes z = Deflate(GreyRows(w, h));
+    ASSERT_GT(z.size(), 10u);
+    const Bytes body(z.begin(), z.end() - 4), adler(z.end() - 4, z.end());
+    // The shortest prefix after which the image is complete (the end-of-block
+    // code and the checksum may still be missing).
+    size_t cut = z.size();
+    while (cut > 2) {
+        z_stream s{};
+        inflateInit(&s);
+        Bytes out(static_cast<size_t>((w + 1) * h));
+        s.next_in = const_cast<Bytef*>(z.data());
+        s.avail_in = static_cast<uInt>(cut - 1);
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        inflate(&s, Z_SYNC_FLUSH);
+        const bool full = s.avail_out == 0;
+        inflateEnd(&s);
+        if (!full) break;
+        --cut;
+    }
+    ASSERT_LT(cut, body.size()) << "the image must end before the deflate data does";
+    const Bytes head(z.begin(), z.begin() + static_cast<long>(cut)), rest(z.begin() + static_cast<long>(cut), z.end());
+
+    struct Case {
+        const char* What;
+        std::vector<Bytes> Idats;
+        const char* Expect;  // "" loads
+    };
+    auto join = [](Bytes a, const Bytes& b) { return a.insert(a.end(), b.begin(), b.end()), a; };
+    const Case cases[] = {
+        {"whole stream, then an empty IDAT", {z, {}}, ""},
+        {"the checksum alone in the next IDAT", {body, adler}, ""},
+        {"the end of the last block and the checksum in the next IDATs", {head, rest, {}}, ""},
+        {"the rest split byte by byte", {head, Bytes(rest.begin(), rest.begin() + 1), Bytes(rest.begin() + 1, rest.end())}, ""},
+        {"bytes after the stream in its own chunk are dropped", {join(z, {1, 2, 3})}, ""},
+        {"a second copy of the image data", {z, z}, "PNG LoadStream: appear two IDAT"},
+        {"one byte after the stream ended", {z, {0}}, "PNG LoadStream: appear two IDAT"},
+        {"the checksum and more", {body, join(adler, {9})}, "PNG LoadStream: appear two IDAT"},
+        {"the rest, then another chunk of data", {head, rest, {0x78}}, "PNG LoadStream: appear two IDAT"},
+        {"a broken rest", {head, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, "PNG LoadStream: appear two IDAT"},
+    };
+    for (const auto& c : cases) {
+        PngWriter p;
+        p.Signature().IHDR(w, h, 8, 0);
+        for (const auto& d : c.Idats) p.Chunk("IDAT", d);
+        p.IEND();
+        for (const RowMode& mode : AllRowModes()) EXPECT_EQ(DecodeError(p.Data, mode), c.Expect) << c.What << ", " << mode.Name();
+    }
+}
