@@ -479,6 +479,15 @@ int32_t Rows1Ssse3(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_
 
 } // namespace
 
+// The one-row paths of a pixel size with a vector Average and Paeth.
+template <int D>
+void SetChainFilters(TUnfilterSet& set)
+{
+    set.Filter[1] = SubSsse3<D>;
+    set.Filter[3] = AvgSsse3<D>;
+    set.Filter[4] = PaethSsse3<D>;
+}
+
 TUnfilterSet Ssse3Unfilter(int32_t BytesPerPixel, const TUnfilterSet& Scalar)
 {
     TUnfilterSet set = Scalar;
@@ -490,27 +499,15 @@ TUnfilterSet Ssse3Unfilter(int32_t BytesPerPixel, const TUnfilterSet& Scalar)
         break;
     case 2: set.Filter[1] = SubSsse3<2>; break;
     case 3:
-        set.Filter[1] = SubSsse3<3>;
-        set.Filter[3] = AvgSsse3<3>;
-        set.Filter[4] = PaethSsse3<3>;
+        SetChainFilters<3>(set);
         set.Rows = ChainRows<3>;
         break;
     case 4:
-        set.Filter[1] = SubSsse3<4>;
-        set.Filter[3] = AvgSsse3<4>;
-        set.Filter[4] = PaethSsse3<4>;
+        SetChainFilters<4>(set);
         set.Rows = ChainRows<4>;
         break;
-    case 6:
-        set.Filter[1] = SubSsse3<6>;
-        set.Filter[3] = AvgSsse3<6>;
-        set.Filter[4] = PaethSsse3<6>;
-        break;
-    case 8:
-        set.Filter[1] = SubSsse3<8>;
-        set.Filter[3] = AvgSsse3<8>;
-        set.Filter[4] = PaethSsse3<8>;
-        break;
+    case 6: SetChainFilters<6>(set); break;
+    case 8: SetChainFilters<8>(set); break;
     default: break;
     }
     return set;
