@@ -228,7 +228,7 @@ inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
 
 // Both inflaters give the same verdict, message and pixels, but for the one
 // known difference: ISA-L decodes a dynamic block with an incomplete code
-// set that zlib refuses.
+// set that zlib refuses (and the load then goes on differently).
 inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
 {
     if (PngClaimTooBig(data, size) || !InflateBackendBuiltIn(TInflateBackend::Isal)) return "";
@@ -237,7 +237,7 @@ inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
     isal.Inflate = TInflateBackend::Isal;
     zlib.Inflate = TInflateBackend::Zlib;
     const TPngRows a = DecodePngRows(data, size, isal), b = DecodePngRows(data, size, zlib);
-    if (a.Loaded && !b.Loaded && TDeflateWalk::HasIncompleteCode(JoinedImageData(data, size))) return "";
+    if (!(a == b) && !b.Loaded && TDeflateWalk::HasIncompleteCode(JoinedImageData(data, size))) return "";
     return DescribeDifference(a, b, "isa-l", "zlib");
 }
 
