@@ -231,8 +231,34 @@ inline TOutcome RunClipboard(const uint8_t* data, size_t size)
     return r;
 }
 
-// Why two decodings of the same picture differ; empty when they agree.
-inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& b, int32_t transKindA)
+// The alpha a palette index shows: the alpha table's entry where there is
+// one (indices past its end are opaque), and none at all for the
+// transparent colour, whether that is given as an index or as a colour.
+inline int32_t EffectiveIndexAlpha(const TGLDImageData& d, int32_t i)
+{
+    int32_t alpha = 255;
+    if (AlphaKindOf(d.Flags) == 1 && i < d.AlphaCount && i < 256) alpha = d.HeaderBlock[kAlphaTableOffset + i];
+    const RGBQUAD& c = d.Palette[i];
+    int32_t colour = c.rgbRed | c.rgbGreen << 8 | c.rgbBlue << 16;
+    if ((TransKindOf(d.Flags) == 1 && d.TransValue == i) ||
+        (TransKindOf(d.Flags) == 2 && (d.TransValue & 0xFFFFFF) == colour))
+        alpha = 0;
+    return alpha;
+}
+
+// The transparent colour of a picture without a colour table, 0x00BBGGRR,
+// or -1 for none.
+inline int32_t DirectTransColor(const TGLDImageData& d)
+{
+    return TransKindOf(d.Flags) == 0 ? -1 : d.TransValue & 0xFFFFFF;
+}
+
+// Why two decodings of the same picture differ; empty when they agree. They
+// agree when they mean the same: the same pixels and colours, every index
+// as transparent as before and the same transparent colour, however the
+// flags spell it (an empty alpha table and none at all mean the same, as do
+// a transparent index and a table that makes it the only transparent one).
+inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& b)
 {
     char buf[160];
     if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) {
@@ -251,13 +277,26 @@ inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& 
             return buf;
         }
     }
-    int32_t ka = AlphaKindOf(a.Flags), kb = AlphaKindOf(b.Flags);
-    // A palette picture with a transparent colour goes out as a tRNS of
-    // index alphas, which comes back as an alpha table.
-    bool transToTable = ka == 0 && kb == 1 && a.BitCount <= 8 && transKindA != 0;
-    if (ka != kb && !transToTable) {
-        std::snprintf(buf, sizeof buf, "alpha kind %d became %d", ka, kb);
-        return buf;
+    if (a.BitCount <= 8) {
+        for (int32_t i = 0; i < a.ColorCount; ++i) {
+            int32_t pa = EffectiveIndexAlpha(a, i), pb = EffectiveIndexAlpha(b, i);
+            if (pa != pb) {
+                std::snprintf(buf, sizeof buf, "alpha of index %d: %d became %d", i, pa, pb);
+                return buf;
+            }
+        }
+    } else {
+        // Without a colour table the alpha is a channel or nothing.
+        bool ca = AlphaKindOf(a.Flags) != 0, cb = AlphaKindOf(b.Flags) != 0;
+        if (ca != cb) {
+            std::snprintf(buf, sizeof buf, "alpha channel %s", ca ? "lost" : "gained");
+            return buf;
+        }
+        int32_t ta = DirectTransColor(a), tb = DirectTransColor(b);
+        if (ta != tb) {
+            std::snprintf(buf, sizeof buf, "transparent colour %d became %d", ta, tb);
+            return buf;
+        }
     }
     int64_t bits = int64_t(a.Width) * a.BitCount;
     int64_t full = bits / 8;
@@ -296,8 +335,7 @@ inline TOutcome RunRoundTrip(const uint8_t* data, size_t size)
         if (!second.FInternalDIB || !second.FInternalDIB->FHasImage)
             failure = "the saved stream holds no picture";
         else
-            failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData(),
-                                      TransKindOf(first.FInternalDIB->GetImageData()->Flags));
+            failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData());
     } catch (const Exception& e) {
         failure = std::string("saving or reading back raised: ") + e.what();
     }
