@@ -21,6 +21,7 @@
 #include "platform/Memory.h"
 #include "platform/Stream.h"
 #include "png/PNGFunc.h"
+#include "png/PNGHeader.h"
 #include "png/VxPNG.h"
 
 namespace lumet_fuzz {
@@ -35,45 +36,21 @@ constexpr uint64_t kInt32Max = 0x7FFFFFFF;
 
 inline bool TooBigButAddressable(uint64_t bytes) { return bytes > kMaxPictureBytes && bytes <= kInt32Max; }
 
-inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 inline uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
 
-// Follows the chunks as the decoder does (signature at 0 or 256) to the first
-// IHDR and judges its size claim.
+// Judges the claim of the first IHDR through the codec's own header query.
+// A header it refuses (sizes past 32 bits included) is the decoder's to
+// refuse too, so such inputs are kept.
 inline bool PngClaimTooBig(const uint8_t* data, size_t size)
 {
-    static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    size_t pos;
-    if (size >= 8 && std::memcmp(data, sig, 8) == 0)
-        pos = 8;
-    else if (size >= 264 && std::memcmp(data + 256, sig, 8) == 0)
-        pos = 264;
-    else
+    try {
+        TPNGHeader h = PNGReadHeader(data, size);
+        // Interlaced images convert each pass row into a row of the storage.
+        return TooBigButAddressable(uint64_t(h.StorageBytes)) || TooBigButAddressable(uint64_t(h.StorageRowBytes));
+    } catch (const Exception&) {
         return false;
-    while (pos + 8 <= size) {
-        uint32_t len = be32(data + pos);
-        if (std::memcmp(data + pos + 4, "IHDR", 4) == 0) {
-            if (pos + 18 > size) return false;
-            uint32_t w = be32(data + pos + 8), h = be32(data + pos + 12);
-            if (w > kInt32Max || h > kInt32Max) return false;  // negative: the reader's business
-            // Samples per pixel by colour type (low three bits; bit 2 is alpha).
-            static const uint64_t kChannels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
-            uint64_t depth = data[pos + 16], channels = kChannels[data[pos + 17] & 7];
-            uint64_t bpp = depth * channels;
-            if (bpp == 0 || depth > 16) return false;  // refused before any allocation
-            // The decoder's row buffers are bounded whatever the width; the storage: up to 8 bits a pixel for palette and low-depth grey,
-            // else at most 32.
-            uint64_t storageBits = bpp <= 8 ? 8 : 32;
-            uint64_t storage = (uint64_t(w) * storageBits + 31) / 32 * 4 * h;
-            // Interlaced images convert each pass row into a row of the storage.
-            uint64_t convRow = (uint64_t(w) * storageBits + 7) / 8;
-            return TooBigButAddressable(storage) || TooBigButAddressable(convRow);
-        }
-        if (len > kInt32Max) return false;
-        pos += 12 + size_t(len);
     }
-    return false;
 }
 
 // Judges the size claim of a BMP info or core header starting at Header.
