@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the full build with
-# the Qt tests (offscreen), then the library tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the fuzz replays and short fuzz runs.
+# Installs what is missing, builds, and runs every test: the library tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the converter's
+# threaded folder form under ThreadSanitizer, the fuzz replays and short fuzz
+# runs, then the full build with the Qt tests (offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -14,6 +15,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMET_SANITIZE=ON -DLUMET_FU
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+
+echo "== thread sanitizer build (the converter's workers) =="
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMET_TSAN=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$JOBS" --target lumet-convert lumet_lib_tests
+# A report ends the converter with another status, which the tests see.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^ConvertBatch\.'
 
 if [ -x scripts/fuzz.sh ]; then
   # The replay programs share the sanitizer build above.

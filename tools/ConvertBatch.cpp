@@ -1,6 +1,8 @@
 #include "tools/ConvertBatch.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,13 +280,25 @@ int RunBatch(const TArguments& a)
     TRun run(plan, a, terminal);
     const size_t workers = std::min<size_t>(a.jobs > 0 ? size_t(a.jobs) : size_t(CoreCount()), plan.jobs.size());
     {
+        // The stop signals go to this thread, which waits in a blocking call
+        // and so takes them at once, never to a worker deep in a conversion.
+        sigset_t stopSignals, previous;
+        sigemptyset(&stopSignals);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
         std::vector<std::jthread> threads;
         threads.reserve(workers);
-        for (size_t i = 0; i < workers; ++i)
-            threads.emplace_back([&run] {
-                run.Work();
-                run.WorkerFinished();
-            });
+        try {
+            for (size_t i = 0; i < workers; ++i)
+                threads.emplace_back([&run] {
+                    run.Work();
+                    run.WorkerFinished();
+                });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         run.Watch(workers);
     }  // every worker joined here
 

@@ -224,7 +224,7 @@ TEST_F(ConvertBatch, BadArgumentsGiveStatus2AndTheUsage)
 // whole (the same bytes as an uninterrupted run), and nothing else.
 TEST_F(ConvertBatch, AnInterruptedRunLeavesOnlyWholeFiles)
 {
-    const int kFiles = 8;
+    const int kFiles = 12;
     fs::create_directories(FDir / "in");
     for (int i = 0; i < kFiles; ++i) WriteNoiseBmp(FDir / "in" / ("p" + std::to_string(i) + ".bmp"), 1200, 900, i);
     TRun reference = Run({"--to", "png", "-o", (FDir / "ref").string(), (FDir / "in").string()});
@@ -245,10 +245,12 @@ TEST_F(ConvertBatch, AnInterruptedRunLeavesOnlyWholeFiles)
         ASSERT_GT(pid, 0);
         // Wait for the first complete output, then stop the run midway.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Sizes only: reading the files would be slow under the sanitizers.
         auto whole = [&] {
             for (int i = 0; i < kFiles; ++i) {
-                fs::path p = out / ("p" + std::to_string(i) + ".png");
-                if (fs::exists(p) && ReadText(p) != "old") return true;
+                std::error_code ec;
+                uintmax_t size = fs::file_size(out / ("p" + std::to_string(i) + ".png"), ec);
+                if (!ec && size != 3) return true;
             }
             return false;
         };
