@@ -24,6 +24,7 @@
 #include "platform/Memory.h"
 #include "platform/Stream.h"
 #include "png/PNGFunc.h"
+#include "png/PNGHeader.h"
 #include "png/VxPNG.h"
 
 namespace lumet_fuzz {
@@ -38,45 +39,21 @@ constexpr uint64_t kInt32Max = 0x7FFFFFFF;
 
 inline bool TooBigButAddressable(uint64_t bytes) { return bytes > kMaxPictureBytes && bytes <= kInt32Max; }
 
-inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 inline uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
 
-// Follows the chunks as the decoder does (signature at 0 or 256) to the first
-// IHDR and judges its size claim.
+// Judges the claim of the first IHDR through the codec's own header query.
+// A header it refuses (sizes past 32 bits included) is the decoder's to
+// refuse too, so such inputs are kept.
 inline bool PngClaimTooBig(const uint8_t* data, size_t size)
 {
-    static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    size_t pos;
-    if (size >= 8 && std::memcmp(data, sig, 8) == 0)
-        pos = 8;
-    else if (size >= 264 && std::memcmp(data + 256, sig, 8) == 0)
-        pos = 264;
-    else
+    try {
+        TPNGHeader h = PNGReadHeader(data, size);
+        // Interlaced images convert each pass row into a row of the storage.
+        return TooBigButAddressable(uint64_t(h.StorageBytes)) || TooBigButAddressable(uint64_t(h.StorageRowBytes));
+    } catch (const Exception&) {
         return false;
-    while (pos + 8 <= size) {
-        uint32_t len = be32(data + pos);
-        if (std::memcmp(data + pos + 4, "IHDR", 4) == 0) {
-            if (pos + 18 > size) return false;
-            uint32_t w = be32(data + pos + 8), h = be32(data + pos + 12);
-            if (w > kInt32Max || h > kInt32Max) return false;  // negative: the reader's business
-            // Samples per pixel by colour type (low three bits; bit 2 is alpha).
-            static const uint64_t kChannels[8] = {1, 0, 3, 1, 2, 0, 4, 0};
-            uint64_t depth = data[pos + 16], channels = kChannels[data[pos + 17] & 7];
-            uint64_t bpp = depth * channels;
-            if (bpp == 0 || depth > 16) return false;  // refused before any allocation
-            // The decoder's row buffers are bounded whatever the width; the storage: up to 8 bits a pixel for palette and low-depth grey,
-            // else at most 32.
-            uint64_t storageBits = bpp <= 8 ? 8 : 32;
-            uint64_t storage = (uint64_t(w) * storageBits + 31) / 32 * 4 * h;
-            // Interlaced images convert each pass row into a row of the storage.
-            uint64_t convRow = (uint64_t(w) * storageBits + 7) / 8;
-            return TooBigButAddressable(storage) || TooBigButAddressable(convRow);
-        }
-        if (len > kInt32Max) return false;
-        pos += 12 + size_t(len);
     }
-    return false;
 }
 
 // Judges the size claim of a BMP info or core header starting at Header.
@@ -217,7 +194,8 @@ inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
     std::vector<uint8_t> out;
     size_t pos = size >= 8 && data[0] == 137 ? 8 : 264;
     while (pos + 12 <= size) {
-        const uint32_t len = be32(data + pos);
+        const uint32_t len = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                             data[pos + 3];
         const size_t take = std::min<size_t>(len, size - pos - 8);
         if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) out.insert(out.end(), data + pos + 8, data + pos + 8 + take);
         if (len > size - pos - 8) break;
@@ -290,8 +268,34 @@ inline TOutcome RunClipboard(const uint8_t* data, size_t size)
     return r;
 }
 
-// Why two decodings of the same picture differ; empty when they agree.
-inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& b, int32_t transKindA)
+// The alpha a palette index shows: the alpha table's entry where there is
+// one (indices past its end are opaque), and none at all for the
+// transparent colour, whether that is given as an index or as a colour.
+inline int32_t EffectiveIndexAlpha(const TGLDImageData& d, int32_t i)
+{
+    int32_t alpha = 255;
+    if (AlphaKindOf(d.Flags) == 1 && i < d.AlphaCount && i < 256) alpha = d.HeaderBlock[kAlphaTableOffset + i];
+    const RGBQUAD& c = d.Palette[i];
+    int32_t colour = c.rgbRed | c.rgbGreen << 8 | c.rgbBlue << 16;
+    if ((TransKindOf(d.Flags) == 1 && d.TransValue == i) ||
+        (TransKindOf(d.Flags) == 2 && (d.TransValue & 0xFFFFFF) == colour))
+        alpha = 0;
+    return alpha;
+}
+
+// The transparent colour of a picture without a colour table, 0x00BBGGRR,
+// or -1 for none.
+inline int32_t DirectTransColor(const TGLDImageData& d)
+{
+    return TransKindOf(d.Flags) == 0 ? -1 : d.TransValue & 0xFFFFFF;
+}
+
+// Why two decodings of the same picture differ; empty when they agree. They
+// agree when they mean the same: the same pixels and colours, every index
+// as transparent as before and the same transparent colour, however the
+// flags spell it (an empty alpha table and none at all mean the same, as do
+// a transparent index and a table that makes it the only transparent one).
+inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& b)
 {
     char buf[160];
     if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) {
@@ -310,13 +314,26 @@ inline std::string ComparePictures(const TGLDImageData& a, const TGLDImageData& 
             return buf;
         }
     }
-    int32_t ka = AlphaKindOf(a.Flags), kb = AlphaKindOf(b.Flags);
-    // A palette picture with a transparent colour goes out as a tRNS of
-    // index alphas, which comes back as an alpha table.
-    bool transToTable = ka == 0 && kb == 1 && a.BitCount <= 8 && transKindA != 0;
-    if (ka != kb && !transToTable) {
-        std::snprintf(buf, sizeof buf, "alpha kind %d became %d", ka, kb);
-        return buf;
+    if (a.BitCount <= 8) {
+        for (int32_t i = 0; i < a.ColorCount; ++i) {
+            int32_t pa = EffectiveIndexAlpha(a, i), pb = EffectiveIndexAlpha(b, i);
+            if (pa != pb) {
+                std::snprintf(buf, sizeof buf, "alpha of index %d: %d became %d", i, pa, pb);
+                return buf;
+            }
+        }
+    } else {
+        // Without a colour table the alpha is a channel or nothing.
+        bool ca = AlphaKindOf(a.Flags) != 0, cb = AlphaKindOf(b.Flags) != 0;
+        if (ca != cb) {
+            std::snprintf(buf, sizeof buf, "alpha channel %s", ca ? "lost" : "gained");
+            return buf;
+        }
+        int32_t ta = DirectTransColor(a), tb = DirectTransColor(b);
+        if (ta != tb) {
+            std::snprintf(buf, sizeof buf, "transparent colour %d became %d", ta, tb);
+            return buf;
+        }
     }
     int64_t bits = int64_t(a.Width) * a.BitCount;
     int64_t full = bits / 8;
@@ -355,8 +372,7 @@ inline TOutcome RunRoundTrip(const uint8_t* data, size_t size)
         if (!second.FInternalDIB || !second.FInternalDIB->FHasImage)
             failure = "the saved stream holds no picture";
         else
-            failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData(),
-                                      TransKindOf(first.FInternalDIB->GetImageData()->Flags));
+            failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData());
     } catch (const Exception& e) {
         failure = std::string("saving or reading back raised: ") + e.what();
     }

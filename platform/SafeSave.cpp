@@ -1,14 +1,17 @@
 #include "platform/SafeSave.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <random>
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -38,6 +41,203 @@ std::string folderOf(const std::string& fileName)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+std::atomic<bool> gUseUnnamed{true};
+
+// The named temporary files that exist right now, for the signal handler:
+// fixed slots and lock-free flags, since a handler may neither lock nor
+// allocate. A save that finds every slot taken goes on unlisted.
+struct TNameSlot {
+    std::atomic<int> State{0};  // 0 free, 1 being filled, 2 listed
+    char Name[PATH_MAX];
+};
+constexpr int kNameSlots = 64;
+TNameSlot gNameSlots[kNameSlots];
+
+// Lists a temporary file's name for as long as it lives.
+class TListedName {
+public:
+    explicit TListedName(const std::string& name)
+    {
+        if (name.size() >= PATH_MAX) return;
+        for (TNameSlot& s : gNameSlots) {
+            int expected = 0;
+            if (s.State.compare_exchange_strong(expected, 1)) {
+                std::memcpy(s.Name, name.c_str(), name.size() + 1);
+                s.State.store(2);
+                FSlot = &s;
+                return;
+            }
+        }
+    }
+    ~TListedName() { Drop(); }
+    void Drop()
+    {
+        if (FSlot) FSlot->State.store(0);
+        FSlot = nullptr;
+    }
+    TListedName(const TListedName&) = delete;
+    TListedName& operator=(const TListedName&) = delete;
+
+private:
+    TNameSlot* FSlot = nullptr;
+};
+
+[[noreturn]] void RaiseCreateError(const std::string& fileName, int error)
+{
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+}
+
+// A name beside the target that nobody uses yet: ".NAME.XXXXXX".
+std::string TemporaryName(const std::string& fileName)
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::string name = std::filesystem::path(fileName).filename().string();
+    // Long names would push the temporary name past the file-name limit.
+    if (name.size() > 200) name = name.substr(0, 200);
+    std::string result = folderOf(fileName) + "/." + name + ".";
+    for (int i = 0; i < 6; ++i) result += kChars[random() % (sizeof kChars - 1)];
+    return result;
+}
+
+// Gives the complete unnamed file a name. AT_EMPTY_PATH needs a privilege
+// that ordinary users lack; the descriptor's entry under /proc serves them.
+int LinkUnnamed(int fd, const std::string& name)
+{
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+void SyncFolder(const std::string& fileName)
+{
+    // Makes the new name itself durable.
+    int dirFd = ::open(folderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+// Closes the descriptor on every path.
+struct TFd {
+    int Fd = -1;
+    ~TFd()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+    void Close()
+    {
+        int fd = Fd;
+        Fd = -1;
+        if (::close(fd) != 0) RaiseWriteError();
+    }
+};
+
+void WriteContent(int fd, bool exists, const struct stat& old, const std::function<void(TStream&)>& write)
+{
+    // Keep the old file's permissions; a new file gets the usual ones.
+    mode_t mode = exists ? (old.st_mode & 07777) : [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return static_cast<mode_t>(0666 & ~m);
+    }();
+    if (::fchmod(fd, mode) != 0) RaiseWriteError();
+    // Keep owner and group where we may (as root, or a group we belong to).
+    if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    {
+        TTempStream s(fd);
+        write(s);
+    }
+    if (::fsync(fd) != 0) RaiseWriteError();
+}
+
+// Puts the complete file at Temp in place of the target.
+void PutInPlace(const std::string& temp, const std::string& fileName, TSaveTarget target)
+{
+    if (target == TSaveTarget::NewOnly) {
+        // link refuses an existing name where rename would replace it.
+        if (::link(temp.c_str(), fileName.c_str()) != 0) RaiseCreateError(fileName, errno);
+        ::unlink(temp.c_str());
+    } else if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+        RaiseCreateError(fileName, errno);
+    }
+}
+
+// The unnamed way. Returns false, having done nothing, where the file
+// system refuses unnamed files.
+bool SaveThroughUnnamedFile(const std::string& fileName, bool exists, const struct stat& old,
+                            const std::function<void(TStream&)>& write, TSaveTarget target)
+{
+    TFd fd;
+    fd.Fd = ::open(folderOf(fileName).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd.Fd < 0) return false;
+    WriteContent(fd.Fd, exists, old, write);
+    if (target == TSaveTarget::NewOnly) {
+        if (LinkUnnamed(fd.Fd, fileName) != 0) RaiseCreateError(fileName, errno);
+        fd.Close();
+        return true;
+    }
+    // A name of its own first, then renamed over the target: linkat cannot
+    // replace a file.
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = TemporaryName(fileName);
+        TListedName listed(temp);
+        if (LinkUnnamed(fd.Fd, temp) != 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            RaiseCreateError(fileName, errno);
+        }
+        try {
+            fd.Close();
+            PutInPlace(temp, fileName, target);
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+        return true;
+    }
+}
+
+void SaveThroughNamedFile(const std::string& fileName, bool exists, const struct stat& old,
+                          const std::function<void(TStream&)>& write, TSaveTarget target)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = TemporaryName(fileName);
+        // Listed before the file exists, so that a signal never finds it unlisted.
+        TListedName listed(temp);
+        TFd fd;
+        fd.Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd.Fd < 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            RaiseCreateError(fileName, errno);
+        }
+        try {
+            WriteContent(fd.Fd, exists, old, write);
+            fd.Close();
+            PutInPlace(temp, fileName, target);
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+        return;
+    }
+}
+
+std::atomic<void (*)(int)> gFirstSignal{nullptr};
+std::atomic<bool> gSignalled{false};
+
+void OnSignal(int sig)
+{
+    void (*first)(int) = gFirstSignal.load();
+    if (first && !gSignalled.exchange(true)) {
+        first(sig);
+        return;
+    }
+    RemoveSaveTemporaryFiles();
+    ::_exit(128 + sig);
+}
+
 } // namespace
 
 void SaveFileAtomically(const std::string& requestedName, const std::function<void(TStream&)>& write,
@@ -56,50 +256,33 @@ void SaveFileAtomically(const std::string& requestedName, const std::function<vo
     bool exists = ::stat(fileName.c_str(), &old) == 0;
     if (target == TSaveTarget::ExistingOnly && !exists)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(ENOENT));
-    if (exists && S_ISDIR(old.st_mode))
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(EISDIR));
+    if (exists && S_ISDIR(old.st_mode)) RaiseCreateError(fileName, EISDIR);
+    if (exists && target == TSaveTarget::NewOnly) RaiseCreateError(fileName, EEXIST);
+    if (target == TSaveTarget::NewOnly) exists = false;
 
-    std::string name = std::filesystem::path(fileName).filename().string();
-    // Long names would push the temporary name past the file-name limit.
-    if (name.size() > 200) name = name.substr(0, 200);
-    std::string templ = folderOf(fileName) + "/." + name + ".XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-    std::string tempName(buf.data());
-
-    try {
-        // Keep the old file's permissions; a new file gets the usual ones.
-        mode_t mode = exists ? (old.st_mode & 07777) : [] {
-            mode_t m = ::umask(0);
-            ::umask(m);
-            return static_cast<mode_t>(0666 & ~m);
-        }();
-        if (::fchmod(fd, mode) != 0) RaiseWriteError();
-        // Keep owner and group where we may (as root, or a group we belong to).
-        if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-        {
-            TTempStream s(fd);
-            write(s);
-        }
-        if (::fsync(fd) != 0) RaiseWriteError();
-        if (::close(fd) != 0) {
-            fd = -1;
-            RaiseWriteError();
-        }
-        fd = -1;
-        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-        // Make the rename itself durable.
-        int dirFd = ::open(folderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tempName.c_str());
-        throw;
-    }
+    if (!gUseUnnamed.load() || !SaveThroughUnnamedFile(fileName, exists, old, write, target))
+        SaveThroughNamedFile(fileName, exists, old, write, target);
+    SyncFolder(fileName);
 }
+
+void RemoveSaveTemporaryFiles() noexcept
+{
+    for (TNameSlot& s : gNameSlots)
+        if (s.State.load() == 2) ::unlink(s.Name);
+}
+
+void RemoveSaveTemporaryFilesOnSignals(void (*firstSignal)(int))
+{
+    gFirstSignal.store(firstSignal);
+    gSignalled.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    // One handler at a time: the first signal's handler finishes before a
+    // second one runs.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void SetUnnamedTemporaryFiles(bool use) { gUseUnnamed.store(use); }

@@ -10,10 +10,17 @@
 #                                 every target)
 #   fuzz.sh long TARGET SECONDS   one background run (nice) with the persistent
 #                                 corpus build-fuzz/corpus/TARGET
+#   fuzz.sh rounds SECONDS [TARGET...]
+#                                 each target (default: all) in turn for
+#                                 SECONDS, one job, nice -n 19, in the
+#                                 foreground, then executions, coverage and
+#                                 findings per target
 #   fuzz.sh status                the running long run, if any, and its last stats
 #
-# Seeds are made at run time from ../shared/testdata and never copied into
-# the repository. Crash files live in tests/data/crashers/ and are named
+# Seeds are made at run time, never copied into the repository: the
+# pictures of ../shared/testdata plus the inputs that make_fuzz_seeds
+# (fuzz/SeedMaker.cpp) writes, every format and every chunk and header at
+# its limits. Crash files live in tests/data/crashers/ and are named
 # <target>-<what>.<ext>.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,24 +49,31 @@ dict_for() {
   esac
 }
 
-# Seed folders, rebuilt from the shared test data when missing.
+# Seed folders: the generated seeds plus the suites, rebuilt when missing
+# or older than the generator. $1: the build folder that holds the generator.
 make_seeds() {
-  local seeds=$FUZZ_DIR/seeds
-  [ -d "$TESTDATA" ] || { echo "fuzz.sh: no test data at $TESTDATA; fuzzing without seeds" >&2; mkdir -p "$seeds"/{png,roundtrip,inflate,bmp,clipboard}; return; }
-  if [ -f "$seeds/.done" ]; then return; fi
+  local seeds=$FUZZ_DIR/seeds gen=$1/bin/make_fuzz_seeds
+  [ -x "$gen" ] || die "no seed generator at $gen"
+  if [ -f "$seeds/.done" ] && [ "$seeds/.done" -nt "$gen" ]; then return; fi
   rm -rf "$seeds"
   mkdir -p "$seeds"/{png,roundtrip,inflate,bmp,clipboard}
-  cp "$TESTDATA"/pngsuite/*.png "$seeds/png/"
-  cp "$TESTDATA"/pngsuite/*.png "$seeds/roundtrip/"
-  cp "$TESTDATA"/pngsuite/*.png "$seeds/inflate/"
-  local f base
-  for f in "$TESTDATA"/bmpsuite/{g,q,b,x}/*.bmp; do
-    [ -f "$f" ] || continue
-    base=$(basename "$(dirname "$f")")-$(basename "$f")
-    cp "$f" "$seeds/bmp/$base"
-    # A clipboard DIB is a BMP file without its 14-byte file header.
-    tail -c +15 "$f" > "$seeds/clipboard/$base"
-  done
+  "$gen" "$seeds" >/dev/null || die "the seed generator failed"
+  if [ -d "$TESTDATA" ]; then
+    cp "$TESTDATA"/pngsuite/*.png "$seeds/png/"
+    cp "$TESTDATA"/pngsuite/*.png "$seeds/roundtrip/"
+    local f base
+    for f in "$TESTDATA"/bmpsuite/{g,q,b,x}/*.bmp; do
+      [ -f "$f" ] || continue
+      base=$(basename "$(dirname "$f")")-$(basename "$f")
+      cp "$f" "$seeds/bmp/$base"
+      # A clipboard DIB is a BMP file without its 14-byte file header.
+      tail -c +15 "$f" > "$seeds/clipboard/$base"
+    done
+  else
+    echo "fuzz.sh: no test data at $TESTDATA; generated seeds only" >&2
+  fi
+  # The two-inflater target reads PNG files too.
+  cp "$seeds"/png/* "$seeds/inflate/"
   touch "$seeds/.done"
 }
 
@@ -72,14 +86,14 @@ build_replay() {
   echo "== replay programs (g++, AddressSanitizer + UndefinedBehaviorSanitizer) in $REPLAY_DIR =="
   CC=${REPLAY_CC:-gcc} CXX=${REPLAY_CXX:-g++} cmake -S "$ROOT" -B "$REPLAY_DIR" -DCMAKE_BUILD_TYPE=Debug \
     -DLUMET_SANITIZE=ON -DLUMET_FUZZ=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null || return 1
-  cmake --build "$REPLAY_DIR" -j"$JOBS" --target "${TARGETS[@]/#/replay_}" >/dev/null || return 1
+  cmake --build "$REPLAY_DIR" -j"$JOBS" --target "${TARGETS[@]/#/replay_}" make_fuzz_seeds >/dev/null || return 1
 }
 
 build_fuzzers() {
   echo "== libFuzzer targets (clang) in $FUZZ_DIR =="
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMET_SANITIZE=ON -DLUMET_FUZZ=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF -DLUMET_TESTS=OFF >/dev/null || return 1
-  cmake --build "$FUZZ_DIR" -j"$JOBS" --target "${TARGETS[@]/#/fuzz_}" >/dev/null || return 1
+  cmake --build "$FUZZ_DIR" -j"$JOBS" --target "${TARGETS[@]/#/fuzz_}" make_fuzz_seeds >/dev/null || return 1
 }
 
 SUMMARY=()
@@ -111,19 +125,21 @@ fuzz_args() {
   echo -dict="$(dict_for "$t")" -artifact_prefix="$FUZZ_DIR/artifacts/$t/" "${LIBFUZZER_LIMITS[@]}" -print_final_stats=1
 }
 
+# $3: the log's name (smoke), $4: the nice level (10).
 run_fuzzer() {
-  local t=$1 secs=$2 log=$FUZZ_DIR/logs/$t-smoke.log
+  local t=$1 secs=$2 log=$FUZZ_DIR/logs/$t-${3:-smoke}.log
   mkdir -p "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/artifacts/$t" "$FUZZ_DIR/logs"
   # shellcheck disable=SC2046
-  nice -n 10 "$FUZZ_DIR/bin/fuzz_$t" $(fuzz_args "$t") -max_total_time="$secs" \
+  nice -n "${4:-10}" "$FUZZ_DIR/bin/fuzz_$t" $(fuzz_args "$t") -max_total_time="$secs" \
     "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" >"$log" 2>&1
   local rc=$?
-  local execs cov corpus
+  local execs cov ft corpus
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
   corpus=$(find "$FUZZ_DIR/corpus/$t" -type f | wc -l)
   if [ $rc -eq 0 ]; then
-    SUMMARY+=("fuzz     $t: ok, ${secs}s, ${execs:-?} runs, cov ${cov:-?}, corpus $corpus")
+    SUMMARY+=("fuzz     $t: ok, ${secs}s, ${execs:-?} runs, cov ${cov:-?}, ft ${ft:-?}, corpus $corpus")
   else
     grep -E 'ERROR|SUMMARY|round trip|Test unit written' "$log" | head -n 10
     SUMMARY+=("fuzz     $t: FINDING (exit $rc), see $log and $FUZZ_DIR/artifacts/$t/")
@@ -163,8 +179,7 @@ shift || true
 case $mode in
   smoke)
     start=$(date +%s)
-    make_seeds
-    if build_replay; then replay_all; else SUMMARY+=("replay build FAILED"); FAILED=1; fi
+    if build_replay; then make_seeds "$REPLAY_DIR"; replay_all; else SUMMARY+=("replay build FAILED"); FAILED=1; fi
     if command -v clang++ >/dev/null; then
       if build_fuzzers; then
         run_fuzzers_parallel
@@ -179,8 +194,8 @@ case $mode in
     exit $FAILED
     ;;
   replay)
-    make_seeds
     build_replay || die "replay build failed"
+    make_seeds "$REPLAY_DIR"
     replay_all "$@"
     print_summary
     exit $FAILED
@@ -192,8 +207,8 @@ case $mode in
     if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
       die "a long run is already active (pid $(cat "$pidfile")); one at a time"
     fi
-    make_seeds
     build_fuzzers || die "libFuzzer build failed"
+    make_seeds "$FUZZ_DIR"
     mkdir -p "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/artifacts/$t" "$FUZZ_DIR/logs"
     log=$FUZZ_DIR/logs/$t-long-$(date +%Y%m%d-%H%M%S).log
     # shellcheck disable=SC2046
@@ -201,6 +216,23 @@ case $mode in
       "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" >"$log" 2>&1 &
     echo $! >"$pidfile"
     echo "started fuzz_$t for ${secs}s: pid $!, log $log"
+    ;;
+  rounds)
+    secs=${1:-900}
+    shift || true
+    [ $# -gt 0 ] && set -- "$@" || set -- "${TARGETS[@]}"
+    for t in "$@"; do
+      [[ " ${TARGETS[*]} " == *" $t "* ]] || die "unknown target '$t' (${TARGETS[*]})"
+    done
+    build_fuzzers || die "libFuzzer build failed"
+    make_seeds "$FUZZ_DIR"
+    for t in "$@"; do
+      echo "== fuzz_$t for ${secs}s from $(find "$FUZZ_DIR/seeds/$t" -type f | wc -l) seeds, $(date -u +%H:%M:%S) UTC =="
+      run_fuzzer "$t" "$secs" "rounds" 19
+      echo "${SUMMARY[-1]}"
+    done
+    print_summary
+    exit $FAILED
     ;;
   status)
     pidfile=$FUZZ_DIR/long.pid
@@ -216,6 +248,6 @@ case $mode in
     done
     ;;
   *)
-    die "unknown mode '$mode' (smoke, replay, long, status)"
+    die "unknown mode '$mode' (smoke, replay, long, rounds, status)"
     ;;
 esac

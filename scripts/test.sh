@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the library tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz replays and
-# short fuzz runs, the decoding tests under ThreadSanitizer, then the full
-# build with the Qt tests (offscreen).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded code
+# (the converter's folder form, decoding on two threads) under
+# ThreadSanitizer, the fuzz replays and short fuzz runs, then the full build
+# with the Qt tests (offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -16,16 +17,17 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
+echo "== thread sanitizer build (the converter's workers, decoding on two threads) =="
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMET_TSAN=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$JOBS" --target lumet-convert lumet_lib_tests
+# A report ends the converter with another status, which the tests see.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(ConvertBatch\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.)'
+
 if [ -x scripts/fuzz.sh ]; then
   # The replay programs share the sanitizer build above.
   FUZZ_REPLAY_DIR="$PWD/build-asan" ./scripts/fuzz.sh smoke
 fi
-
-echo "== thread sanitizer build (decoding on two threads) =="
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMET_TSAN=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$JOBS" --target lumet_lib_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/lumet_lib_tests --gtest_brief=1 \
-  --gtest_filter='Decode*:*PngSuite*:Regression.*'
 
 echo "== full build =="
 ./scripts/build.sh

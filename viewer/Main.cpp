@@ -20,6 +20,7 @@
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
 #include "platform/Bitmap.h"
+#include "platform/SafeSave.h"
 #include "platform/qt/AppApplication.h"
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
@@ -442,6 +443,9 @@ int LumetMain(int argc, char** argv)
     // The units' start-up: the PNG graphic and the image core's graphic
     // register their extensions.
     RegisterPNGGraphic();
+    // Closed by SIGINT, SIGTERM or SIGHUP during a save, the viewer leaves
+    // no temporary file beside the picture.
+    RemoveSaveTemporaryFilesOnSignals();
     TApplication app(argc, argv);
     StartViewerApplication(app);
     app.setDesktopFileName(QStringLiteral("lumet"));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/Exceptions.h"
@@ -107,4 +110,126 @@ TEST(SafeSave, LongestFileNameStillSaves)
     SaveFileAtomically(target.string(), writer("data"));
     EXPECT_EQ(readAll(target), "data");
     EXPECT_EQ(entries(d.path), 1u);
+}
+
+namespace {
+
+std::set<std::string> names(const fs::path& dir)
+{
+    std::set<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.insert(e.path().filename().string());
+    return n;
+}
+
+enum class TMoment { BeforeFirstByte, Midway, AfterLastByte, NotKilled };
+
+// Saves 4 MiB over "old" in a child process that stops at Moment and tells
+// the parent so through a pipe; the parent then kills it with Sig. Returns
+// the child's wait status; NamesAtMoment receives the folder's entries at
+// the moment of the kill.
+int SaveInChildAndKill(const fs::path& target, bool unnamed, TMoment moment, int sig, std::set<std::string>& namesAtMoment)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        SetUnnamedTemporaryFiles(unnamed);
+        RemoveSaveTemporaryFilesOnSignals();
+        auto stopHere = [&] {
+            if (::write(pipeFds[1], "x", 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        };
+        try {
+            SaveFileAtomically(target.string(), [&](TStream& s) {
+                const std::string block(1 << 20, 'n');
+                for (int i = 0; i < 4; ++i) {
+                    if ((i == 0 && moment == TMoment::BeforeFirstByte) || (i == 2 && moment == TMoment::Midway)) stopHere();
+                    s.WriteBuffer(block.data(), int32_t(block.size()));
+                }
+                if (moment == TMoment::AfterLastByte) stopHere();
+            });
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char c;
+    bool stopped = ::read(pipeFds[0], &c, 1) == 1;
+    ::close(pipeFds[0]);
+    if (stopped) {
+        namesAtMoment = names(target.parent_path());
+        ::kill(pid, sig);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+} // namespace
+
+// Signals x moments, through an unnamed and through a named temporary file:
+// the folder keeps exactly the old file, or the complete new one. SIGKILL
+// cannot be caught, so only the unnamed file can promise that for it.
+TEST(SafeSave, KilledSavesLeaveTheOldFileAndNothingElse)
+{
+    const TMoment moments[] = {TMoment::BeforeFirstByte, TMoment::Midway, TMoment::AfterLastByte};
+    for (bool unnamed : {true, false})
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+            for (TMoment moment : moments) {
+                if (sig == SIGKILL && !unnamed) continue;
+                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + ", " + strsignal(sig) + ", moment " +
+                             std::to_string(int(moment)));
+                TempDir d;
+                auto target = d.path / "a.bin";
+                writeText(target, "old");
+                std::set<std::string> during;
+                int status = SaveInChildAndKill(target, unnamed, moment, sig, during);
+                if (sig == SIGKILL) {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                } else {
+                    ASSERT_TRUE(WIFEXITED(status)) << status;
+                    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+                }
+                // The named way really had its hidden file when killed.
+                EXPECT_EQ(during.size(), unnamed ? 1u : 2u);
+                EXPECT_EQ(names(d.path), std::set<std::string>{"a.bin"});
+                EXPECT_EQ(readAll(target), "old");
+            }
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed, not killed" : "named, not killed");
+        TempDir d;
+        auto target = d.path / "a.bin";
+        writeText(target, "old");
+        std::set<std::string> during;
+        int status = SaveInChildAndKill(target, unnamed, TMoment::NotKilled, 0, during);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(names(d.path), std::set<std::string>{"a.bin"});
+        EXPECT_EQ(readAll(target), std::string(4 << 20, 'n'));
+    }
+}
+
+TEST(SafeSave, NewOnlyCreatesAMissingFileAndRefusesAnExistingOne)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        SetUnnamedTemporaryFiles(unnamed);
+        TempDir d;
+        auto target = d.path / "a.bin";
+        SaveFileAtomically(target.string(), writer("first"), TSaveTarget::NewOnly);
+        EXPECT_EQ(readAll(target), "first");
+        // Refused even when the file appears while the data is written.
+        EXPECT_THROW(SaveFileAtomically(target.string(), writer("second"), TSaveTarget::NewOnly), EFCreateError);
+        auto late = d.path / "late.bin";
+        EXPECT_THROW(SaveFileAtomically(late.string(), [&](TStream& s) {
+                         writeText(late, "someone else's");
+                         s.WriteBuffer("mine", 4);
+                     }, TSaveTarget::NewOnly),
+                     EFCreateError);
+        EXPECT_EQ(readAll(target), "first");
+        EXPECT_EQ(readAll(late), "someone else's");
+        EXPECT_EQ(names(d.path), (std::set<std::string>{"a.bin", "late.bin"}));
+    }
+    SetUnnamedTemporaryFiles(true);
 }

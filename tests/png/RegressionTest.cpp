@@ -34,6 +34,10 @@ const TCrasher kCrashers[] = {
     // pHYs with the unit byte 2, read as per inch: converting 33554433 to
     // per metre overflowed, and the picture could not be saved.
     {"roundtrip-phys-per-inch-too-large.png", nullptr},
+    // An empty palette tRNS before PLTE loads as an alpha table of no
+    // entries and is saved as no tRNS at all: the same picture, flagged
+    // differently, which the round trip took for a change.
+    {"roundtrip-empty-palette-trns-before-plte.png", nullptr},
     {nullptr, nullptr},  // end
 };
 

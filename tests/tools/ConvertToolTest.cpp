@@ -16,52 +16,13 @@
 #include "platform/Picture.h"
 #include "png/VxPNG.h"
 #include "tests/imagecore/BmpFixtures.h"
-
-extern char** environ;
+#include "tests/tools/ConvertTestSupport.h"
 
 using namespace bmptest;
+using namespace converttest;
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kProgram = fs::path(LUMET_BIN_DIR) / "lumet-convert";
-
-std::string ReadText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct TRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the program without a shell, so that no file name is ever parsed.
-TRun RunTool(const std::vector<std::string>& args, const fs::path& scratch)
-{
-    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{kProgram.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    TRun r;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(outFile);
-    r.err = ReadText(errFile);
-    return r;
-}
 
 class ConvertTool : public testing::Test {
 protected:

@@ -1,0 +1,278 @@
+// The converter's folder form, run as the built program: which files a
+// folder contributes, existing outputs, a failing file among good ones, the
+// same output whatever the number of workers, quiet output on a pipe, and
+// interrupted runs that leave only whole files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/imagecore/BmpFixtures.h"
+#include "tests/tools/ConvertTestSupport.h"
+
+using namespace converttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSuite = fs::path(LUMET_TESTDATA) / "pngsuite";
+
+class ConvertBatch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(kProgram)) << kProgram << " is not built";
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        FDir = base / ("lumet-batch-test-" + std::to_string(::getpid()));
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    fs::path Put(const std::string& relative, const fs::path& from)
+    {
+        fs::path p = FDir / relative;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(from, p, fs::copy_options::overwrite_existing);
+        return p;
+    }
+    fs::path PutText(const std::string& relative, const std::string& text)
+    {
+        fs::path p = FDir / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    TRun Run(std::vector<std::string> args) { return RunTool(args, FDir); }
+
+    fs::path FDir;
+};
+
+// Every file under Folder, relative to it, hidden ones included.
+std::set<std::string> Tree(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) names.insert(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// A 24-bit BMP of noise: slow to compress, so that a conversion takes a while.
+void WriteNoiseBmp(const fs::path& file, int32_t width, int32_t height, uint32_t seed)
+{
+    bmptest::TDib d;
+    d.width = width;
+    d.height = height;
+    d.bitCount = 24;
+    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    d.pixels.resize(stride * size_t(height));
+    std::mt19937 random(seed);
+    for (auto& b : d.pixels) b = uint8_t(random());
+    bmptest::Bytes bytes = bmptest::BmpBytes(d);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace
+
+TEST_F(ConvertBatch, FoldersContributeTheirPngAndBmpFilesAndMinusRTheirSubfolders)
+{
+    Put("in/a.png", kSuite / "basn0g01.png");
+    Put("in/B.BMP", fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "pal8.bmp");
+    PutText("in/notes.txt", "not a picture");
+    Put("in/sub/d.PNG", kSuite / "basn2c08.png");
+    Put("in/sub/deeper/e.bmp", fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "rgb24.bmp");
+
+    TRun flat = Run({"--to", "bmp", "-o", (FDir / "flat").string(), (FDir / "in").string()});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(Tree(FDir / "flat"), (std::set<std::string>{"B.bmp", "a.bmp"}));
+    EXPECT_EQ(flat.out, "2 converted, 0 skipped, 0 failed\n");
+
+    TRun deep = Run({"--to", "png", "-r", "-o", (FDir / "deep").string(), (FDir / "in").string()});
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(Tree(FDir / "deep"), (std::set<std::string>{"B.png", "a.png", "sub/d.png", "sub/deeper/e.png"}));
+
+    // Files named one by one land directly in OUTDIR.
+    TRun files = Run({"--to", "png", "-o", (FDir / "files").string(), (FDir / "in/sub/deeper/e.bmp").string(),
+                      (FDir / "in/a.png").string()});
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(Tree(FDir / "files"), (std::set<std::string>{"a.png", "e.png"}));
+
+    // An output folder inside the input is not read back as input.
+    TRun inside = Run({"--to", "png", "-r", "-o", (FDir / "in/conv").string(), (FDir / "in").string()});
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    TRun again = Run({"--to", "png", "-r", "-o", (FDir / "in/conv").string(), (FDir / "in").string()});
+    EXPECT_EQ(again.out, "0 converted, 4 skipped, 0 failed\n");
+    EXPECT_FALSE(fs::exists(FDir / "in/conv/conv"));
+}
+
+TEST_F(ConvertBatch, ExistingOutputsAreLeftAloneAndReportedUnlessForced)
+{
+    Put("in/a.png", kSuite / "basn0g01.png");
+    Put("in/b.png", kSuite / "basn2c08.png");
+    const fs::path old = PutText("out/a.bmp", "old contents");
+    const std::vector<std::string> args = {"--to", "bmp", "-o", (FDir / "out").string(), (FDir / "in").string()};
+
+    TRun r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadText(old), "old contents");
+    EXPECT_EQ(r.err, "lumet-convert: " + old.string() + " exists, left alone (--force replaces it)\n");
+    EXPECT_EQ(r.out, "1 converted, 1 skipped, 0 failed\n");
+
+    std::vector<std::string> forced = args;
+    forced.insert(forced.begin(), "--force");
+    TRun f = Run(forced);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "2 converted, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadText(old).substr(0, 2), "BM");
+    EXPECT_EQ(Tree(FDir / "out"), (std::set<std::string>{"a.bmp", "b.bmp"}));
+}
+
+TEST_F(ConvertBatch, AFailingFileDoesNotStopTheOthers)
+{
+    Put("in/a.png", kSuite / "basn0g01.png");
+    PutText("in/broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x'));
+    Put("in/c.bmp", fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "pal8.bmp");
+    // Two inputs for one output: the first by name is converted, the other fails.
+    Put("in/c.png", kSuite / "basn2c08.png");
+
+    TRun r = Run({"--to", "bmp", "-j", "2", "-o", (FDir / "out").string(), (FDir / "in").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Tree(FDir / "out"), (std::set<std::string>{"a.bmp", "c.bmp"}));
+    EXPECT_EQ(r.out, "2 converted, 0 skipped, 2 failed\n");
+    std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    std::sort(err.begin(), err.end());
+    EXPECT_NE(err[0].find((FDir / "in/broken.png").string() + ": "), std::string::npos) << err[0];
+    EXPECT_NE(err[1].find((FDir / "in/c.png").string() + ": "), std::string::npos) << err[1];
+    EXPECT_NE(err[1].find("same file"), std::string::npos) << err[1];
+    // The converted BMP is the very one the single-file form writes.
+    TRun single = Run({(FDir / "in/c.bmp").string(), (FDir / "single.bmp").string()});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(ReadText(FDir / "out/c.bmp"), ReadText(FDir / "single.bmp"));
+}
+
+TEST_F(ConvertBatch, OneWorkerAndFourGiveTheSameFilesAndOnAPipeOnlyFailuresAndTheSummary)
+{
+    const fs::path bmps = fs::path(LUMET_TESTDATA) / "bmpsuite" / "g";
+    for (const char* to : {"png", "bmp"}) {
+        SCOPED_TRACE(to);
+        TRun one = Run({"--to", to, "-j", "1", "-o", (FDir / "one" / to).string(), kSuite.string(), bmps.string()});
+        TRun four = Run({"--to", to, "-j4", "-o", (FDir / "four" / to).string(), kSuite.string(), bmps.string()});
+        EXPECT_EQ(one.status, four.status);
+        EXPECT_EQ(one.out, four.out);
+        const std::set<std::string> files = Tree(FDir / "one" / to);
+        EXPECT_GT(files.size(), 150u);
+        ASSERT_EQ(files, Tree(FDir / "four" / to));
+        for (const std::string& f : files)
+            ASSERT_EQ(ReadText(FDir / "one" / to / f), ReadText(FDir / "four" / to / f)) << f;
+
+        // Not a terminal: no progress line, one line for each failure, and
+        // the summary alone on standard output.
+        for (const TRun* r : {&one, &four}) {
+            ASSERT_EQ(Lines(r->out).size(), 1u);
+            const std::string& s = r->out;
+            size_t failed = std::stoul(s.substr(s.find("skipped, ") + 9));
+            EXPECT_EQ(s, std::to_string(files.size()) + " converted, 0 skipped, " + std::to_string(failed) + " failed\n");
+            EXPECT_GT(failed, 0u);  // the suite's broken files
+            EXPECT_EQ(Lines(r->err).size(), failed) << r->err;
+            for (const std::string& line : Lines(r->err)) EXPECT_EQ(line.rfind("lumet-convert: " + kSuite.string(), 0), 0u) << line;
+            EXPECT_EQ(r->err.find_first_of("\r\x1b"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ConvertBatch, BadArgumentsGiveStatus2AndTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--to", "gif", "-o", "x", "a.png"},
+        {"--to", "png", "a.png"},
+        {"-o", "x", "a.png", "b.png"},
+        {"--to", "png", "-o", "x"},
+        {"--to", "png", "-j", "0", "-o", "x", "a.png"},
+        {"--to", "png", "-j", "257", "-o", "x", "a.png"},
+        {"--force", "a.png", "b.bmp"},
+        {"-r", "a.png", "b.bmp"},
+        {"--info", "--to", "png", "-o", "x", "a.png"},
+        {"--to", "png", "-x", "-o", "x", "a.png"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        TRun r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Usage: lumet-convert"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(FDir / "x"));
+    TRun help = Run({"--help"});
+    EXPECT_NE(help.out.find("lumet-convert --to png -r -o"), std::string::npos);
+}
+
+// Stopped while converting, the run leaves every output either as it was or
+// whole (the same bytes as an uninterrupted run), and nothing else.
+TEST_F(ConvertBatch, AnInterruptedRunLeavesOnlyWholeFiles)
+{
+    const int kFiles = 12;
+    fs::create_directories(FDir / "in");
+    for (int i = 0; i < kFiles; ++i) WriteNoiseBmp(FDir / "in" / ("p" + std::to_string(i) + ".bmp"), 1200, 900, i);
+    TRun reference = Run({"--to", "png", "-o", (FDir / "ref").string(), (FDir / "in").string()});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    const struct {
+        int signal;
+        int status;
+        bool summary;
+    } kills[] = {{SIGINT, 130, true}, {SIGTERM, 143, true}, {SIGHUP, 129, true}, {SIGKILL, 128 + SIGKILL, false}};
+    for (const auto& k : kills) {
+        SCOPED_TRACE(strsignal(k.signal));
+        const fs::path out = FDir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (int i = 0; i < kFiles; i += 2) PutText("out/p" + std::to_string(i) + ".png", "old");
+        pid_t pid = SpawnTool({"--to", "png", "--force", "-j", "2", "-o", out.string(), (FDir / "in").string()}, FDir);
+        ASSERT_GT(pid, 0);
+        // Wait for the first complete output, then stop the run midway.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Sizes only: reading the files would be slow under the sanitizers.
+        auto whole = [&] {
+            for (int i = 0; i < kFiles; ++i) {
+                std::error_code ec;
+                uintmax_t size = fs::file_size(out / ("p" + std::to_string(i) + ".png"), ec);
+                if (!ec && size != 3) return true;
+            }
+            return false;
+        };
+        while (!whole() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, k.signal);
+        TRun r = WaitTool(pid, FDir);
+        EXPECT_EQ(r.status, k.status) << r.err;
+
+        size_t fresh = 0;
+        for (const std::string& f : Tree(out)) {
+            const std::string text = ReadText(out / f);
+            const fs::path ref = FDir / "ref" / f;
+            ASSERT_TRUE(fs::exists(ref)) << "left behind: " << f;
+            if (text == "old") continue;
+            EXPECT_EQ(text, ReadText(ref)) << f << " is not whole";
+            ++fresh;
+        }
+        EXPECT_GE(fresh, 1u);
+        if (k.summary) {
+            EXPECT_EQ(r.out.rfind(std::to_string(fresh) + " converted, 0 skipped, 0 failed, ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("not done (interrupted)"), std::string::npos) << r.out;
+        }
+    }
+}

@@ -1,0 +1,10 @@
+// The folder form: many files into one folder, several at a time, with a
+// progress line on a terminal and one summary line at the end.
+#pragma once
+
+#include "tools/ConvertArgs.h"
+
+// Runs the whole folder form and returns the exit status: 0 all converted,
+// 1 any failed or skipped, 128 + the signal's number when SIGINT, SIGTERM or
+// SIGHUP stopped it.
+int RunBatch(const TArguments& args);
