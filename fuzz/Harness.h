@@ -188,7 +188,9 @@ inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
     return d;
 }
 
-// The data of every IDAT chunk, joined (signature at 0 or 256).
+// The data of every IDAT chunk, joined, with the chunks walked as the
+// decoder walks them (signature at 0 or 256; IHDR is 13 bytes whatever its
+// length says).
 inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> out;
@@ -196,10 +198,12 @@ inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
     while (pos + 12 <= size) {
         const uint32_t len = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
                              data[pos + 3];
-        const size_t take = std::min<size_t>(len, size - pos - 8);
+        const bool ihdr = std::memcmp(data + pos + 4, "IHDR", 4) == 0;
+        const size_t body = ihdr ? 13 : len;
+        const size_t take = std::min<size_t>(body, size - pos - 8);
         if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) out.insert(out.end(), data + pos + 8, data + pos + 8 + take);
-        if (len > size - pos - 8) break;
-        pos += 12 + size_t(len);
+        if (body > size - pos - 8) break;
+        pos += 12 + body;
     }
     return out;
 }
