@@ -5,11 +5,11 @@
 #include "imagecore/SStdFunc.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "png/PNGFormat.h"
 #include "png/PNGFunc.h"
+#include "png/PNGRowOps.h"
 
 namespace {
-
-const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 uint32_t Be32(const uint8_t* p)
 {
@@ -20,20 +20,8 @@ uint32_t Be32(const uint8_t* p)
 
 int32_t PNGStorageBitCount(int32_t ColorType, int32_t BitDepth)
 {
-    const int32_t d = BitDepth;
-    switch (ColorType) {
-    case 0:  // grey: 2 bits widened to 4, 16 narrowed to 8
-        return d == 1 || d == 4 || d == 8 ? d : d == 2 ? 4 : d == 16 ? 8 : 0;
-    case 2:
-        return d == 8 || d == 16 ? 24 : 0;
-    case 3:  // palette: 2 bits widened to 4
-        return d == 1 || d == 4 || d == 8 ? d : d == 2 ? 4 : 0;
-    case 4:
-    case 6:  // an alpha channel: four bytes a pixel
-        return d == 8 || d == 16 ? 32 : 0;
-    default:
-        return 0;
-    }
+    const pngrows::TRowFormat* f = pngrows::FindRowFormat(ColorType, BitDepth);
+    return f ? f->StorageBits : 0;
 }
 
 TPNGHeader PNGParseIHDR(const uint8_t* Data, bool HeaderSkipped)
@@ -75,10 +63,10 @@ TPNGHeader PNGReadHeader(TStream& Stream)
     uint8_t sig[8];
     Stream.ReadBuffer(sig, 8);
     bool skipped = false;
-    if (std::memcmp(sig, kSignature, 8) != 0) {
+    if (std::memcmp(sig, kPNGSignature, 8) != 0) {
         Stream.Seek(248, TSeekOrigin::soCurrent);
         Stream.ReadBuffer(sig, 8);
-        if (std::memcmp(sig, kSignature, 8) != 0) throw EGLDPNG("PNG LoadStream: Not PNG Format");
+        if (std::memcmp(sig, kPNGSignature, 8) != 0) throw EGLDPNG("PNG LoadStream: Not PNG Format");
         skipped = true;
     }
     // Other chunks may come first; the decoder passes over them too.
