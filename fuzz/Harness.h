@@ -23,6 +23,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Memory.h"
 #include "platform/Stream.h"
+#include "png/PNGFormat.h"
 #include "png/PNGFunc.h"
 #include "png/PNGHeader.h"
 #include "png/VxPNG.h"
@@ -194,7 +195,7 @@ inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
 inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> out;
-    size_t pos = size >= 8 && data[0] == 137 ? 8 : 264;
+    size_t pos = size >= 8 && std::memcmp(data, kPNGSignature, 8) == 0 ? 8 : 264;
     while (pos + 12 <= size) {
         const uint32_t len = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
                              data[pos + 3];
