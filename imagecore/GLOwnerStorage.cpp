@@ -346,8 +346,8 @@ void CopyResolution(TGLDImageData& Dest, const TGLDImageData& Source)
         h.biYPelsPerMeter = Dest.HeightSpecific;
         break;
     case 2:
-        h.biXPelsPerMeter = DPIToPPMOrZero(Dest.WidthSpecific);
-        h.biYPelsPerMeter = DPIToPPMOrZero(Dest.HeightSpecific);
+        h.biXPelsPerMeter = DPIToPPM(Dest.WidthSpecific);
+        h.biYPelsPerMeter = DPIToPPM(Dest.HeightSpecific);
         break;
     default:
         break;

@@ -300,12 +300,17 @@ TEST(CoreStorage, CopyResolutionFillsHeaderByUnit)
 {
     struct Case {
         int32_t unit, w, h, xPels, yPels;
+        bool overflows;
     };
-    // A per-inch value whose conversion does not fit 32 bits comes out unknown.
-    const Case cases[] = {{0, 5, 6, 0, 0},        {1, 2835, 3780, 2835, 3780}, {2, 72, 96, 2834, 3779},
-                          {2, 33554433, 96, 0, 3779}, {7, 1, 1, 11, 22}};
+    // Per inch, 214748 is the largest value whose conversion fits 32 bits;
+    // beyond it, in either direction and either sign, the copy raises.
+    const Case cases[] = {{0, 5, 6, 0, 0, false},          {1, 2835, 3780, 2835, 3780, false},
+                          {2, 72, 96, 2834, 3779, false},    {2, 214748, -214748, 8454645, -8454645, false},
+                          {2, 214749, 96, 0, 0, true},       {2, 72, 33554433, 0, 0, true},
+                          {2, -214749, 96, 0, 0, true},      {7, 1, 1, 11, 22, false}};
     TGLDCustomInternalDIB dib;
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << ", " << c.w << " x " << c.h);
         TGLDImageData d;
         dib.AllocImageData(d, 1, 1, 8, 0, nullptr, false);
         d.BitmapInfo->bmiHeader.biXPelsPerMeter = 11;
@@ -314,13 +319,40 @@ TEST(CoreStorage, CopyResolutionFillsHeaderByUnit)
         src.UnitSpecifier = c.unit;
         src.WidthSpecific = c.w;
         src.HeightSpecific = c.h;
-        CopyResolution(d, src);
+        if (c.overflows) {
+            EXPECT_EQ(MessageOf<EIntOverflow>([&] { CopyResolution(d, src); }), "Integer overflow");
+        } else {
+            CopyResolution(d, src);
+            EXPECT_EQ(d.BitmapInfo->bmiHeader.biXPelsPerMeter, c.xPels);
+            EXPECT_EQ(d.BitmapInfo->bmiHeader.biYPelsPerMeter, c.yPels);
+        }
         EXPECT_EQ(d.UnitSpecifier, c.unit);
         EXPECT_EQ(d.WidthSpecific, c.w);
-        EXPECT_EQ(d.BitmapInfo->bmiHeader.biXPelsPerMeter, c.xPels) << "unit " << c.unit;
-        EXPECT_EQ(d.BitmapInfo->bmiHeader.biYPelsPerMeter, c.yPels) << "unit " << c.unit;
         dib.FreeImageData(d);
     }
+}
+
+TEST(CoreStorage, CopyAndResizeOfAnUnconvertiblePerInchResolutionFailAndKeepTheImages)
+{
+    // As a PNG load leaves it: the resolution fields set, the header untouched.
+    TGLDCustomInternalDIB src, dest;
+    src.CreateImage(3, 2, 8, 0, nullptr, false);
+    Row(*src.GetImageData(), 0)[0] = 42;
+    src.GetImageData()->UnitSpecifier = 2;
+    src.GetImageData()->WidthSpecific = 72;
+    src.GetImageData()->HeightSpecific = 300000;
+    const TGLDImageData before = *src.GetImageData();
+
+    EXPECT_EQ(MessageOf<EIntOverflow>([&] { src.CopyImageTo(&dest); }), "Integer overflow");
+    EXPECT_EQ(dest.GetWidth(), 8) << "copy target keeps its image";
+    EXPECT_TRUE(dest.FHasImage);
+    EXPECT_EQ(MessageOf<EIntOverflow>([&] { src.ResizeImage(5, 5); }), "Integer overflow");
+    const TGLDImageData& d = *src.GetImageData();
+    EXPECT_EQ(d.Bits, before.Bits);
+    EXPECT_EQ(d.HeaderBlock, before.HeaderBlock);
+    EXPECT_EQ(d.Width, 3);
+    EXPECT_EQ(Row(d, 0)[0], 42);
+    EXPECT_EQ(d.HeightSpecific, 300000);
 }
 
 // A 3 x 2 8-bit image with a palette, alpha table, resolution and extras.
