@@ -220,16 +220,66 @@ TEST(CoreStorage, TransparentAndBackgroundColoursFromFlags)
         EXPECT_EQ(dib.FBGIndex, 3);
         EXPECT_EQ(dib.FBGColor, entry3);
     }
-    {  // an index outside the colour table names nothing, and installing
-       // such an image still succeeds and owns its memory
+}
+
+TEST(CoreStorage, IndexBeyondTheColourTableIsRefusedBeforeTheImageIsTakenOver)
+{
+    struct Case {
+        const char* what;
+        int32_t bitCount, flags, transValue, bgValue;
+        std::vector<std::pair<int, uint8_t>> alphas;  // alpha table entries other than 255
+        bool refused;
+        int32_t transIndex, bgIndex;  // when installed
+    };
+    const Case cases[] = {
+        {"transparent index = colour count", 4, Flags(1, 0, 0), 16, 0, {}, true, 0, 0},
+        {"background index = colour count", 4, Flags(0, 1, 0), 0, 16, {}, true, 0, 0},
+        {"negative transparent index", 4, Flags(1, 1, 0), -1, 3, {}, true, 0, 0},
+        {"negative background index", 4, Flags(1, 1, 0), 3, -5, {}, true, 0, 0},
+        {"last entries", 4, Flags(1, 1, 0), 15, 15, {}, false, 15, 15},
+        // The alpha table's one transparent entry replaces the index.
+        {"alpha table gives the index", 4, Flags(1, 0, 1), 99, 0, {{6, 0}}, false, 6, -1},
+        {"alpha table kept: the index stands", 4, Flags(1, 0, 1), 99, 0, {{6, 0}, {7, 0}}, true, 0, 0},
+        // Without a colour table every index reads as colour 0.
+        {"no colour table", 24, Flags(1, 1, 0), 300, -2, {}, false, 300, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TGLDCustomInternalDIB dib;
-        InstallPaletteImage(dib, {}, Flags(1, 1, 0), 16, -1);
+        dib.CreateImage(3, 3, 8, 0, nullptr, false);
+        Row(*dib.GetImageData(), 0)[0] = 42;
+        const TGLDImageData before = *dib.GetImageData();
+
+        std::vector<RGBQUAD> pal = TestPalette(16);
+        TGLDImageData d;
+        dib.AllocImageData(d, 4, 4, c.bitCount, c.bitCount > 8 ? 0 : 16, pal.data(), AlphaKindOf(c.flags) == 1);
+        for (auto [i, a] : c.alphas) d.HeaderBlock[kAlphaTableOffset + i] = a;
+        d.Flags = c.flags;
+        d.TransValue = c.transValue;
+        d.BGValue = c.bgValue;
+        if (!c.refused) {
+            dib.SetImageData(d);
+            EXPECT_EQ(dib.GetWidth(), 4);
+            EXPECT_EQ(dib.FTransIndex, c.transIndex);
+            EXPECT_EQ(dib.FBGIndex, c.bgIndex);
+            if (c.bitCount > 8) {
+                EXPECT_EQ(dib.FTransColor, 0);
+                EXPECT_EQ(dib.FBGColor, 0);
+            }
+            continue;
+        }
+        EXPECT_EQ(MessageOf<EGLDCustomDIB>([&] { dib.SetImageData(d); }), "GetPaletteColor: Palette Index Over");
+        // The installed image is untouched and the record is still the
+        // caller's: freeing it here is the only release (the sanitizer build
+        // reports a second one or a leak).
+        const TGLDImageData& now = *dib.GetImageData();
         EXPECT_TRUE(dib.FHasImage);
-        EXPECT_EQ(dib.GetWidth(), 4);
+        EXPECT_EQ(now.Bits, before.Bits);
+        EXPECT_EQ(now.HeaderBlock, before.HeaderBlock);
+        EXPECT_EQ(now.Width, 3);
+        EXPECT_EQ(Row(now, 0)[0], 42);
         EXPECT_EQ(dib.FTransIndex, -1);
-        EXPECT_EQ(dib.FTransColor, -1);
-        EXPECT_EQ(dib.FBGIndex, -1);
-        EXPECT_EQ(dib.FBGColor, -1);
+        dib.FreeImageData(d);
     }
 }
 
