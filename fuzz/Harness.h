@@ -379,6 +379,13 @@ inline TOutcome RunRoundTrip(const uint8_t* data, size_t size)
         else
             failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData());
     } catch (const Exception& e) {
+        // A per-inch resolution too large for per metre cannot be saved: the
+        // writer's answer to that picture, not a finding.
+        const TGLDImageData& d = *first.FInternalDIB->GetImageData();
+        auto unconvertible = [](int32_t v) { return v > 214748 || v < -214748; };
+        if (dynamic_cast<const EIntOverflow*>(&e) && d.UnitSpecifier == 2 &&
+            (unconvertible(d.WidthSpecific) || unconvertible(d.HeightSpecific)))
+            return std::string(e.what());
         failure = std::string("saving or reading back raised: ") + e.what();
     }
     if (!failure.empty()) {

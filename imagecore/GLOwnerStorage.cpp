@@ -135,8 +135,50 @@ void TGLDCustomInternalDIB::FreeImage()
     FHasImage = false;
 }
 
+namespace {
+
+// The index that SimplifyAlpha makes the transparent one: the only entry of
+// the alpha table with alpha 0 while all others are 255; -1 when the table
+// does not have that shape or is not in use.
+int32_t LoneTransparentEntry(const TGLDImageData& Data)
+{
+    if (Data.BitCount > 8 || AlphaKindOf(Data.Flags) != 1 || !Data.HeaderBlock) return -1;
+    const uint8_t* alpha = Data.HeaderBlock + kAlphaTableOffset;
+    int32_t count = Data.ColorCount;
+    if (count > 256) count = 256;
+    int32_t zeros = 0, opaque = 0, lastZero = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (alpha[i] == 0) {
+            ++zeros;
+            lastZero = i;
+        } else if (alpha[i] == 255) {
+            ++opaque;
+        }
+    }
+    return zeros == 1 && opaque == count - 1 ? lastZero : -1;
+}
+
+// A transparent or background index beyond the colour table makes the
+// colour lookup of the installation fail. Refusing the record before the
+// storage takes it over keeps the installed image, and leaves the record
+// with the caller, who frees it once and only once.
+void CheckPaletteIndices(const TGLDImageData& Data)
+{
+    auto over = [&](int32_t kind, int32_t index) {
+        return kind == 1 && Data.ColorCount != 0 && (index < 0 || index >= Data.ColorCount);
+    };
+    // An alpha table that SimplifyAlpha turns into a transparent index
+    // replaces whatever index the record held.
+    const bool transOver = LoneTransparentEntry(Data) < 0 && over(TransKindOf(Data.Flags), Data.TransValue);
+    if (transOver || over(BGKindOf(Data.Flags), Data.BGValue))
+        throw EGLDCustomDIB("GetPaletteColor: Palette Index Over");
+}
+
+} // namespace
+
 void TGLDCustomInternalDIB::SetImageData(const TGLDImageData& Data)
 {
+    CheckPaletteIndices(Data);
     TGLDImageData copy = Data;
     FreeImage();
     FImage = copy;
@@ -152,39 +194,19 @@ void TGLDCustomInternalDIB::SetImageData(const TGLDImageData& Data)
 
 void TGLDCustomInternalDIB::SimplifyAlpha()
 {
-    if (FImage.BitCount > 8 || AlphaKindOf(FImage.Flags) != 1 || !FImage.HeaderBlock) return;
-    const uint8_t* alpha = FImage.HeaderBlock + kAlphaTableOffset;
-    int32_t count = FImage.ColorCount;
-    if (count > 256) count = 256;
-    int32_t zeros = 0, opaque = 0, lastZero = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        if (alpha[i] == 0) {
-            ++zeros;
-            lastZero = i;
-        } else if (alpha[i] == 255) {
-            ++opaque;
-        }
-    }
-    if (zeros == 1 && opaque == count - 1) {
-        FImage.Flags = (FImage.Flags & 0x0C) | 1;
-        FImage.TransValue = lastZero;
-        FImage.TransReserved = 0;
-    }
+    const int32_t lone = LoneTransparentEntry(FImage);
+    if (lone < 0) return;
+    FImage.Flags = (FImage.Flags & 0x0C) | 1;
+    FImage.TransValue = lone;
+    FImage.TransReserved = 0;
 }
 
-// A palette index beyond the colour table names no colour; rather than fail
-// half-way through an installation, such an index reports "none".
 void TGLDCustomInternalDIB::UpdateTransColor()
 {
     switch (TransKindOf(FImage.Flags)) {
     case 1:
-        if (FImage.TransValue >= 0 && FImage.TransValue < FImage.ColorCount) {
-            FTransColor = GetPaletteColor(FImage.TransValue);
-            FTransIndex = FImage.TransValue;
-        } else {
-            FTransColor = -1;
-            FTransIndex = -1;
-        }
+        FTransColor = GetPaletteColor(FImage.TransValue);
+        FTransIndex = FImage.TransValue;
         break;
     case 2:
         FTransIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.TransValue);
@@ -201,13 +223,8 @@ void TGLDCustomInternalDIB::UpdateBGColor()
 {
     switch (BGKindOf(FImage.Flags)) {
     case 1:
-        if (FImage.BGValue >= 0 && FImage.BGValue < FImage.ColorCount) {
-            FBGColor = GetPaletteColor(FImage.BGValue);
-            FBGIndex = FImage.BGValue;
-        } else {
-            FBGColor = -1;
-            FBGIndex = -1;
-        }
+        FBGColor = GetPaletteColor(FImage.BGValue);
+        FBGIndex = FImage.BGValue;
         break;
     case 2:
         FBGIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.BGValue);
@@ -346,8 +363,8 @@ void CopyResolution(TGLDImageData& Dest, const TGLDImageData& Source)
         h.biYPelsPerMeter = Dest.HeightSpecific;
         break;
     case 2:
-        h.biXPelsPerMeter = DPIToPPMOrZero(Dest.WidthSpecific);
-        h.biYPelsPerMeter = DPIToPPMOrZero(Dest.HeightSpecific);
+        h.biXPelsPerMeter = DPIToPPM(Dest.WidthSpecific);
+        h.biYPelsPerMeter = DPIToPPM(Dest.HeightSpecific);
         break;
     default:
         break;

@@ -22,12 +22,6 @@ int32_t DPIToPPM(int32_t Value)
     return checked::mul(Value, 10000) / 254;
 }
 
-int32_t DPIToPPMOrZero(int32_t Value)
-{
-    const int64_t product = int64_t(Value) * 10000;
-    return product > INT32_MAX || product < INT32_MIN ? 0 : DPIToPPM(Value);
-}
-
 int32_t MaskShift(uint32_t Mask)
 {
     int32_t n = 0;

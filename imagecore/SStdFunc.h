@@ -7,10 +7,6 @@
 int32_t RowBytes(int32_t Width, int32_t BitCount);
 int32_t ImageBytes(int32_t Width, int32_t Height, int32_t BitCount);
 int32_t DPIToPPM(int32_t Value);
-// DPIToPPM for a resolution a picture came with: where the product does not
-// fit 32 bits the resolution is taken as unknown (0) instead of raising, so
-// that such a picture can still be copied and saved.
-int32_t DPIToPPMOrZero(int32_t Value);
 int32_t MaskShift(uint32_t Mask);
 inline int32_t SwapRB(int32_t Color)
 {

@@ -285,11 +285,12 @@ void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t 
         int32_t y = c.Graphic->GetHeightSpecific();
         bool write = unit == 0 || unit == 1 || unit == 2;
         if (unit == 2) {
-            x = DPIToPPMOrZero(x);
-            y = DPIToPPMOrZero(y);
+            // A per-inch value too large for per metre fails the save
+            // rather than lose the resolution without a word.
+            x = DPIToPPM(x);
+            y = DPIToPPM(y);
         }
-        // pHYs values are positive; 0 or a negative value leaves the chunk
-        // out, as does a per-inch value too large to convert.
+        // pHYs values are positive; 0 or a negative value leaves the chunk out.
         if (write && x > 0 && y > 0) {
             TChunk ph{kChunkPHYS, {}};
             Put32(ph.Data, static_cast<uint32_t>(x));

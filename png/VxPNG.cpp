@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "imagecore/GLOwnerGuard.h"
 #include "png/PNGFunc.h"
 #include "platform/Picture.h"
 
@@ -13,20 +14,21 @@ void TVxPNG::LoadFromStream(TStream& Stream)
     context->Stream = &Stream;
     context->Owner = this;
     context->Target = storage.get();
-    try {
-        PNGLoadStream(*context);
-        // A stream that ends before any image data decodes without error but
-        // holds no pixels; installing that would leave a graphic without
-        // memory behind its image.
-        if (!context->Desc.Bits) throw EGLDPNG("PNG LoadStream: no image data");
-        storage->SetImageData(context->Desc);
-    } catch (...) {
-        storage->FreeImageData(context->Desc);
-        throw;
-    }
+    // Frees what the decoder allocated on any failure, but never memory that
+    // the storage has already taken over.
+    TLocalImageGuard guard(*storage, context->Desc);
+    PNGLoadStream(*context);
+    // A stream that ends before any image data decodes without error but
+    // holds no pixels; installing that would leave a graphic without memory
+    // behind its image.
+    if (!context->Desc.Bits) throw EGLDPNG("PNG LoadStream: no image data");
+    // Refuses a transparent or background index beyond the colour table
+    // before taking the memory over.
+    storage->SetImageData(context->Desc);
+    guard.Release();
     // The storage owns the decoded memory now. Nothing below can fail before
     // the graphic has taken the new storage, so a failure never leaves the
-    // graphic half-changed or frees memory twice.
+    // graphic half-changed.
     ReleaseInternalDIB();
     FInternalDIB = storage.release();
     FComment = std::move(context->Comment);

@@ -284,6 +284,15 @@ TEST(CoreConvert, RefusalsLeaveTheImageAlone)
     EXPECT_EQ(dib.GetImageData()->Bits, bits);
     EXPECT_EQ(dib.GetBitCount(), 8);
 
+    // Narrowing keeps the transparent index, which a 16-entry table does not
+    // hold: the new image is refused before it replaces the old one.
+    dib.GetImageData()->Flags = Flags(1, 0, 0);
+    dib.GetImageData()->TransValue = 200;
+    EXPECT_EQ(MessageOf<EGLDCustomDIB>([&] { dib.ConvertImage({0, 4}); }), "GetPaletteColor: Palette Index Over");
+    EXPECT_EQ(dib.GetImageData()->Bits, bits);
+    EXPECT_EQ(dib.GetBitCount(), 8);
+    dib.GetImageData()->Flags = 0;
+
     // A source layout the workers do not know is refused before any pixel
     // is read (the sanitizer build watches the memory).
     for (int bits2 : {2, 16}) {

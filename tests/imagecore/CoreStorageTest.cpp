@@ -220,16 +220,66 @@ TEST(CoreStorage, TransparentAndBackgroundColoursFromFlags)
         EXPECT_EQ(dib.FBGIndex, 3);
         EXPECT_EQ(dib.FBGColor, entry3);
     }
-    {  // an index outside the colour table names nothing, and installing
-       // such an image still succeeds and owns its memory
+}
+
+TEST(CoreStorage, IndexBeyondTheColourTableIsRefusedBeforeTheImageIsTakenOver)
+{
+    struct Case {
+        const char* what;
+        int32_t bitCount, flags, transValue, bgValue;
+        std::vector<std::pair<int, uint8_t>> alphas;  // alpha table entries other than 255
+        bool refused;
+        int32_t transIndex, bgIndex;  // when installed
+    };
+    const Case cases[] = {
+        {"transparent index = colour count", 4, Flags(1, 0, 0), 16, 0, {}, true, 0, 0},
+        {"background index = colour count", 4, Flags(0, 1, 0), 0, 16, {}, true, 0, 0},
+        {"negative transparent index", 4, Flags(1, 1, 0), -1, 3, {}, true, 0, 0},
+        {"negative background index", 4, Flags(1, 1, 0), 3, -5, {}, true, 0, 0},
+        {"last entries", 4, Flags(1, 1, 0), 15, 15, {}, false, 15, 15},
+        // The alpha table's one transparent entry replaces the index.
+        {"alpha table gives the index", 4, Flags(1, 0, 1), 99, 0, {{6, 0}}, false, 6, -1},
+        {"alpha table kept: the index stands", 4, Flags(1, 0, 1), 99, 0, {{6, 0}, {7, 0}}, true, 0, 0},
+        // Without a colour table every index reads as colour 0.
+        {"no colour table", 24, Flags(1, 1, 0), 300, -2, {}, false, 300, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TGLDCustomInternalDIB dib;
-        InstallPaletteImage(dib, {}, Flags(1, 1, 0), 16, -1);
+        dib.CreateImage(3, 3, 8, 0, nullptr, false);
+        Row(*dib.GetImageData(), 0)[0] = 42;
+        const TGLDImageData before = *dib.GetImageData();
+
+        std::vector<RGBQUAD> pal = TestPalette(16);
+        TGLDImageData d;
+        dib.AllocImageData(d, 4, 4, c.bitCount, c.bitCount > 8 ? 0 : 16, pal.data(), AlphaKindOf(c.flags) == 1);
+        for (auto [i, a] : c.alphas) d.HeaderBlock[kAlphaTableOffset + i] = a;
+        d.Flags = c.flags;
+        d.TransValue = c.transValue;
+        d.BGValue = c.bgValue;
+        if (!c.refused) {
+            dib.SetImageData(d);
+            EXPECT_EQ(dib.GetWidth(), 4);
+            EXPECT_EQ(dib.FTransIndex, c.transIndex);
+            EXPECT_EQ(dib.FBGIndex, c.bgIndex);
+            if (c.bitCount > 8) {
+                EXPECT_EQ(dib.FTransColor, 0);
+                EXPECT_EQ(dib.FBGColor, 0);
+            }
+            continue;
+        }
+        EXPECT_EQ(MessageOf<EGLDCustomDIB>([&] { dib.SetImageData(d); }), "GetPaletteColor: Palette Index Over");
+        // The installed image is untouched and the record is still the
+        // caller's: freeing it here is the only release (the sanitizer build
+        // reports a second one or a leak).
+        const TGLDImageData& now = *dib.GetImageData();
         EXPECT_TRUE(dib.FHasImage);
-        EXPECT_EQ(dib.GetWidth(), 4);
+        EXPECT_EQ(now.Bits, before.Bits);
+        EXPECT_EQ(now.HeaderBlock, before.HeaderBlock);
+        EXPECT_EQ(now.Width, 3);
+        EXPECT_EQ(Row(now, 0)[0], 42);
         EXPECT_EQ(dib.FTransIndex, -1);
-        EXPECT_EQ(dib.FTransColor, -1);
-        EXPECT_EQ(dib.FBGIndex, -1);
-        EXPECT_EQ(dib.FBGColor, -1);
+        dib.FreeImageData(d);
     }
 }
 
@@ -300,12 +350,17 @@ TEST(CoreStorage, CopyResolutionFillsHeaderByUnit)
 {
     struct Case {
         int32_t unit, w, h, xPels, yPels;
+        bool overflows;
     };
-    // A per-inch value whose conversion does not fit 32 bits comes out unknown.
-    const Case cases[] = {{0, 5, 6, 0, 0},        {1, 2835, 3780, 2835, 3780}, {2, 72, 96, 2834, 3779},
-                          {2, 33554433, 96, 0, 3779}, {7, 1, 1, 11, 22}};
+    // Per inch, 214748 is the largest value whose conversion fits 32 bits;
+    // beyond it, in either direction and either sign, the copy raises.
+    const Case cases[] = {{0, 5, 6, 0, 0, false},          {1, 2835, 3780, 2835, 3780, false},
+                          {2, 72, 96, 2834, 3779, false},    {2, 214748, -214748, 8454645, -8454645, false},
+                          {2, 214749, 96, 0, 0, true},       {2, 72, 33554433, 0, 0, true},
+                          {2, -214749, 96, 0, 0, true},      {7, 1, 1, 11, 22, false}};
     TGLDCustomInternalDIB dib;
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << ", " << c.w << " x " << c.h);
         TGLDImageData d;
         dib.AllocImageData(d, 1, 1, 8, 0, nullptr, false);
         d.BitmapInfo->bmiHeader.biXPelsPerMeter = 11;
@@ -314,13 +369,40 @@ TEST(CoreStorage, CopyResolutionFillsHeaderByUnit)
         src.UnitSpecifier = c.unit;
         src.WidthSpecific = c.w;
         src.HeightSpecific = c.h;
-        CopyResolution(d, src);
+        if (c.overflows) {
+            EXPECT_EQ(MessageOf<EIntOverflow>([&] { CopyResolution(d, src); }), "Integer overflow");
+        } else {
+            CopyResolution(d, src);
+            EXPECT_EQ(d.BitmapInfo->bmiHeader.biXPelsPerMeter, c.xPels);
+            EXPECT_EQ(d.BitmapInfo->bmiHeader.biYPelsPerMeter, c.yPels);
+        }
         EXPECT_EQ(d.UnitSpecifier, c.unit);
         EXPECT_EQ(d.WidthSpecific, c.w);
-        EXPECT_EQ(d.BitmapInfo->bmiHeader.biXPelsPerMeter, c.xPels) << "unit " << c.unit;
-        EXPECT_EQ(d.BitmapInfo->bmiHeader.biYPelsPerMeter, c.yPels) << "unit " << c.unit;
         dib.FreeImageData(d);
     }
+}
+
+TEST(CoreStorage, CopyAndResizeOfAnUnconvertiblePerInchResolutionFailAndKeepTheImages)
+{
+    // As a PNG load leaves it: the resolution fields set, the header untouched.
+    TGLDCustomInternalDIB src, dest;
+    src.CreateImage(3, 2, 8, 0, nullptr, false);
+    Row(*src.GetImageData(), 0)[0] = 42;
+    src.GetImageData()->UnitSpecifier = 2;
+    src.GetImageData()->WidthSpecific = 72;
+    src.GetImageData()->HeightSpecific = 300000;
+    const TGLDImageData before = *src.GetImageData();
+
+    EXPECT_EQ(MessageOf<EIntOverflow>([&] { src.CopyImageTo(&dest); }), "Integer overflow");
+    EXPECT_EQ(dest.GetWidth(), 8) << "copy target keeps its image";
+    EXPECT_TRUE(dest.FHasImage);
+    EXPECT_EQ(MessageOf<EIntOverflow>([&] { src.ResizeImage(5, 5); }), "Integer overflow");
+    const TGLDImageData& d = *src.GetImageData();
+    EXPECT_EQ(d.Bits, before.Bits);
+    EXPECT_EQ(d.HeaderBlock, before.HeaderBlock);
+    EXPECT_EQ(d.Width, 3);
+    EXPECT_EQ(Row(d, 0)[0], 42);
+    EXPECT_EQ(d.HeightSpecific, 300000);
 }
 
 // A 3 x 2 8-bit image with a palette, alpha table, resolution and extras.

@@ -2,6 +2,7 @@
 // comment format, on hand-made streams.
 #include <gtest/gtest.h>
 
+#include "png/VxPNG.h"
 #include "tests/png/DecodeSupport.h"
 
 using namespace decodetest;
@@ -305,6 +306,89 @@ TEST(DecodeChunks, AncillaryValuesAreHandedToTheStorage)
     EXPECT_EQ(AlphaKindOf(pt.Image().Flags), 0);
     EXPECT_EQ(TransKindOf(pt.Image().Flags), 1);
     EXPECT_EQ(pt.Image().TransValue, 1);
+}
+
+TEST(DecodeChunks, IndexBeyondTheColourTableFailsTheLoadAndKeepsThePreviousPicture)
+{
+    // A 1 x 1 picture of the given depth and colour type, pixel 0.
+    auto picture = [](int depth, int colorType, const std::function<void(PngWriter&)>& before) {
+        PngWriter p;
+        p.Signature().IHDR(1, 1, depth, colorType);
+        before(p);
+        p.IDAT(depth == 16 ? Body({0, 0, 0}) : Body({0, 0}));
+        p.IEND();
+        return p.Data;
+    };
+    auto chunk = [](const char* type, Bytes body) { return [=](PngWriter& p) { p.Chunk(type, body); }; };
+    auto plteAndBkgd = [](int entries, int index) {
+        return [=](PngWriter& p) { p.Chunk("PLTE", Palette(entries)).Chunk("bKGD", Body({index})); };
+    };
+    struct Case {
+        const char* what;
+        Bytes png;
+        bool refused;
+        int32_t transIndex, bgIndex;  // when loaded
+    };
+    const Case cases[] = {
+        {"1-bit grey, tRNS grey 2", picture(1, 0, chunk("tRNS", Body({0, 2}))), true, 0, 0},
+        {"2-bit grey, tRNS grey 16", picture(2, 0, chunk("tRNS", Body({0, 16}))), true, 0, 0},
+        {"4-bit grey, bKGD grey 16", picture(4, 0, chunk("bKGD", Body({0, 16}))), true, 0, 0},
+        {"8-bit grey, tRNS grey 256", picture(8, 0, chunk("tRNS", Body({1, 0}))), true, 0, 0},
+        {"1-bit palette of 4 entries, bKGD index 3", picture(1, 3, plteAndBkgd(4, 3)), true, 0, 0},
+        {"2-bit palette of 20 entries, bKGD index 17", picture(2, 3, plteAndBkgd(20, 17)), true, 0, 0},
+        // The last entry of each colour table still loads.
+        {"1-bit grey, tRNS grey 1", picture(1, 0, chunk("tRNS", Body({0, 1}))), false, 1, -1},
+        {"2-bit grey, tRNS grey 15", picture(2, 0, chunk("tRNS", Body({0, 15}))), false, 15, -1},
+        {"8-bit grey, bKGD grey 255", picture(8, 0, chunk("bKGD", Body({0, 255}))), false, -1, 255},
+        {"16-bit grey, tRNS grey 65535", picture(16, 0, chunk("tRNS", Body({255, 255}))), false, 255, -1},
+        {"1-bit palette of 4 entries, bKGD index 1", picture(1, 3, plteAndBkgd(4, 1)), false, -1, 1},
+    };
+
+    // A picture with a comment, an offset and pixels of its own, loaded first.
+    PngWriter good;
+    good.Signature().IHDR(3, 2, 8, 0).Text("Title", "Sea").Chunk("oFFs", Body({0, 0, 0, 5, 0, 0, 0, 6, 0}));
+    good.IDAT(GreyRows(3, 2)).IEND();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVxPNG g;
+        int changes = 0;
+        g.OnChange = [&](TGraphic*) { ++changes; };
+        TReadOnlyMemoryStream first(good.Data.data(), good.Data.size());
+        g.LoadFromStream(first);
+        const TGLDCustomInternalDIB* storage = g.FInternalDIB;
+        const TGLDImageData image = *storage->GetImageData();
+        const std::string comment = g.FComment;
+        ASSERT_EQ(comment, "$#Title\r\nSea");
+
+        TReadOnlyMemoryStream second(c.png.data(), c.png.size());
+        std::string message;
+        try {
+            g.LoadFromStream(second);
+        } catch (const EGLDCustomDIB& e) {
+            message = e.Message();
+        }
+        if (!c.refused) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(g.GetWidth(), 1);
+            EXPECT_EQ(g.FInternalDIB->FTransIndex, c.transIndex);
+            EXPECT_EQ(g.FInternalDIB->FBGIndex, c.bgIndex);
+            continue;
+        }
+        EXPECT_EQ(message, "GetPaletteColor: Palette Index Over");
+        EXPECT_EQ(g.FInternalDIB, storage);
+        const TGLDImageData& now = *g.FInternalDIB->GetImageData();
+        EXPECT_EQ(now.Bits, image.Bits);
+        EXPECT_EQ(now.HeaderBlock, image.HeaderBlock);
+        EXPECT_EQ(now.Width, 3);
+        EXPECT_EQ(now.TopLine[1], 1) << "pixels kept";
+        EXPECT_EQ(g.FComment, comment);
+        EXPECT_EQ(g.FOffsetX, 5);
+        EXPECT_EQ(g.FOffsetY, 6);
+        EXPECT_EQ(g.FSourceWidth, 3);
+        EXPECT_EQ(g.FSourceBitCount, 8);
+        EXPECT_EQ(changes, 1) << "no change signalled by the failed load";
+    }
 }
 
 TEST(DecodeChunks, TextChunksMakeDollarHashEntriesWithCrLfLineBreaks)

@@ -182,7 +182,8 @@ inline std::vector<RowMode> AllRowModes()
     return modes;
 }
 
-// Decodes Data; on failure releases what the decoder allocated and rethrows.
+// Decodes Data and installs it; on failure releases what the decoder
+// allocated and rethrows.
 inline Decoded Decode(const Bytes& data, RowMode mode = {})
 {
     Decoded d;
@@ -193,12 +194,13 @@ inline Decoded Decode(const Bytes& data, RowMode mode = {})
     d.Context->Target = d.Storage.get();
     try {
         PNGLoadStream(*d.Context, mode.Options());
+        d.EndPosition = stream.Position();
+        // Refuses a record it does not take over, so it stays ours to free.
+        if (d.Context->Desc.Bits) d.Storage->SetImageData(d.Context->Desc);
     } catch (...) {
         d.Storage->FreeImageData(d.Context->Desc);
         throw;
     }
-    d.EndPosition = stream.Position();
-    if (d.Context->Desc.Bits) d.Storage->SetImageData(d.Context->Desc);
     d.Context->Stream = nullptr;
     return d;
 }

@@ -68,6 +68,23 @@ TEST(EncodeErrors, RefusedBeforeAnyByte)
                                  "RectSaveToStream: not Image");
 }
 
+TEST(EncodeErrors, PerInchResolutionTooLargeForPerMetreIsAnOverflow)
+{
+    // Leaving pHYs out would lose the resolution without a word.
+    const int32_t sizes[][2] = {{214749, 72}, {72, 214749}, {33554433, 1}, {INT32_MAX, INT32_MAX}, {-214749, 72}};
+    for (const auto& r : sizes) {
+        SCOPED_TRACE(testing::Message() << r[0] << " x " << r[1] << " per inch");
+        TVxPNG g;
+        MakeImage(g, 4, 3, 24, 0, [&](TGLDImageData& d) {
+            d.UnitSpecifier = 2;
+            d.WidthSpecific = r[0];
+            d.HeightSpecific = r[1];
+        });
+        ExpectRefused<EIntOverflow>([&](TStream& s) { g.SaveToStream(s); }, "Integer overflow");
+        ExpectRefused<EIntOverflow>([&](TStream& s) { g.RectSaveToStream(s, 1, 1, 2, 2); }, "Integer overflow");
+    }
+}
+
 TEST(EncodeErrors, WriteErrorReachesTheCallerAtEveryPoint)
 {
     // A 24-bit image with text and an IDAT of several chunks, interlaced, so

@@ -31,9 +31,9 @@ const TCrasher kCrashers[] = {
     // Image data cut right after its last match: reading rows in segments
     // looked for another IDAT chunk while inflate still held the match.
     {"png-data-ends-inside-last-match.png", nullptr},
-    // pHYs with the unit byte 2, read as per inch: converting 33554433 to
-    // per metre overflowed, and the picture could not be saved.
-    {"roundtrip-phys-per-inch-too-large.png", nullptr},
+    // pHYs with the unit byte 2, read as per inch: 33554433 does not
+    // convert to per metre, so the picture loads but cannot be saved.
+    {"roundtrip-phys-per-inch-too-large.png", "Integer overflow"},
     // An empty palette tRNS before PLTE loads as an alpha table of no
     // entries and is saved as no tRNS at all: the same picture, flagged
     // differently, which the round trip took for a change.
