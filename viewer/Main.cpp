@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
@@ -243,7 +242,10 @@ bool TF_Main::LoadImageFromFile(const QString& fileName)
 void TF_Main::FitWindowToImage()
 {
     const QSize screen = PrimaryScreenSize();
-    const TFitResult fit = FitWindowRule(P_Image->Width(), P_Image->Height(), screen.width(), screen.height());
+    // The window holds the image control and the scroll box's border in its
+    // own pixels, so the view is shown whole at any scale.
+    const TFitResult fit = FitWindowRule(P_Image->Width(), P_Image->Height(), screen.width(), screen.height(),
+                                         P_Image->DeviceRatio(), ScrollBox->frameWidth());
     if (fit.Maximize) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
@@ -254,8 +256,7 @@ void TF_Main::FitWindowToImage()
 void TF_Main::SetClientSize(int32_t width, int32_t height)
 {
     FPendingOuterSize = QSize();
-    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
-    resize(static_cast<int>(std::ceil(width / ratio)), static_cast<int>(std::ceil(height / ratio)));
+    resize(width, height);
 }
 
 QSize TF_Main::ClientSizeInDevicePixels() const
@@ -287,7 +288,8 @@ void TF_Main::Undo1Click()
 
 void TF_Main::SizeFitClick()
 {
-    const TFitResult fit = SizeFitRule(P_Image->Width(), P_Image->Height());
+    const TFitResult fit =
+        SizeFitRule(P_Image->Width(), P_Image->Height(), P_Image->DeviceRatio(), ScrollBox->frameWidth());
     SetClientSize(fit.ClientWidth, fit.ClientHeight);
 }
 

@@ -46,7 +46,7 @@ public:
     // Opens the first of the dropped files.
     void WMDropFiles(const QStringList& fileNames);
 
-    // Client size in device pixels.
+    // Client size in the window's own (logical) pixels.
     void SetClientSize(int32_t width, int32_t height);
     QSize ClientSizeInDevicePixels() const;
 
