@@ -195,8 +195,8 @@ bool WinHelp(QWidget* owner, const QString& helpFile, unsigned command, uintptr_
     InitViewerResources();
     const QString base = HelpBase(helpFile);
     if (helpFile.isEmpty() || !QFile::exists(base + QStringLiteral("/contents.txt"))) {
-        QMessageBox::warning(owner, QStringLiteral("ヘルプ"),
-                             QStringLiteral("ヘルプ ファイル %1 が見つかりません。").arg(helpFile));
+        ShowMessage(owner, QMessageBox::Warning, QStringLiteral("ヘルプ"),
+                    QStringLiteral("ヘルプ ファイル %1 が見つかりません。").arg(helpFile));
         return false;
     }
     if (!gHelpWindow) gHelpWindow = new THelpWindow(base);

@@ -45,6 +45,7 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
 {
     InitViewerResources();
     F_Main = this;
+    SetMainWindow(this);
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QString::fromUtf8(MainTitle));
     setWindowIcon(MainIcon());
@@ -94,6 +95,7 @@ TF_Main::~TF_Main()
 {
     FormDestroy();
     if (F_Main == this) F_Main = nullptr;
+    if (MainWindow() == this) SetMainWindow(nullptr);
 }
 
 QMenu* TF_Main::AddSubmenu(QMenu* menu, const char* name, const QString& caption)

@@ -1,10 +1,11 @@
 // The application object and the platform services the viewer's windows call
-// on: the title and help file, the default error display, error message
-// boxes, the screen size, the Japanese user-interface set-up and the busy
-// cursor.
+// on: the title and help file, the main window, the default error display,
+// message boxes, the screen size, the Japanese user-interface set-up and the
+// busy cursor.
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSize>
 #include <QString>
 #include <exception>
@@ -28,6 +29,30 @@ QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 QString ApplicationHelpFile();
 void SetApplicationHelpFile(const QString& helpFile);
+
+// The program's main window, if any: message boxes are placed over it while
+// it is shown. Cleared by passing nullptr (or when the window is destroyed).
+void SetMainWindow(QWidget* window);
+QWidget* MainWindow();
+
+// Every message box of the program: it comes up centred on the main window
+// while that is shown (not minimised), otherwise centred on the screen, and
+// kept inside the screen's available area either way.
+class TMessageBox : public QMessageBox {
+    Q_OBJECT
+public:
+    TMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons, QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+// Where a message box of the given frame size comes up: see TMessageBox.
+QPoint MessageBoxPosition(const QSize& frameSize);
+
+// A modal message box with one OK button; the owner (which may be nullptr)
+// only makes it modal to that window, the placement is TMessageBox's.
+void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text);
 
 // The default error display: a message box with the application title as its
 // caption, an error icon, one OK button and the message (a full stop appended
