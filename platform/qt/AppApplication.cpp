@@ -131,6 +131,7 @@ void InstallJapaneseUi(QApplication& app)
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
     app.setFont(PixelFont(MsPGothic, 12));
+    QLocale::setDefault(UiLocale());
 
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -146,6 +147,8 @@ QFont PixelFont(const char* family, int pixelSize)
     font.setPixelSize(pixelSize);
     return font;
 }
+
+QLocale UiLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
 void CenterOnScreen(QWidget* window)
 {

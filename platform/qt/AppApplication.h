@@ -75,13 +75,20 @@ void ShowErrorDialog(QWidget* parent, const QString& text);
 QSize PrimaryScreenSize();
 
 // "ＭＳ Ｐゴシック" and "Times New Roman" stand for fonts that a Linux desktop
-// lacks: substitute a Japanese proportional gothic and a serif face, and load
-// Qt's own Japanese translations for the standard buttons and dialogs.
+// lacks: substitute a Japanese proportional gothic and a serif face, load
+// Qt's own Japanese translations for the standard buttons and dialogs, and
+// make Japanese (Japan) the default locale, so that numbers, sizes, dates and
+// file types read in Japanese whatever the machine's locale.
+// (QLocale::system() stays the machine's; what Qt formats with it is put
+// right where it is shown, as in TFileDialog.)
 void InstallJapaneseUi(QApplication& app);
 
 // The font family the windows use, and the pixel-sized fonts made of it.
 extern const char* const MsPGothic;
 QFont PixelFont(const char* family, int pixelSize);
+
+// The interface's locale: Japanese, Japan.
+QLocale UiLocale();
 
 // Places a window in the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
