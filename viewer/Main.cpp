@@ -23,6 +23,7 @@
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
 #include "viewer/About.h"
+#include "viewer/Clipboard.h"
 #include "viewer/Help.h"
 #include "viewer/Info.h"
 #include "viewer/ViewRules.h"
@@ -124,6 +125,17 @@ QAction* TF_Main::AddItem(QMenu* menu, const char* name, const QString& caption,
     return item;
 }
 
+QAction* TF_Main::AddKey(const char* name, const QList<QKeySequence>& keys, void (TF_Main::*handler)())
+{
+    auto* key = new QAction(this);
+    key->setObjectName(QString::fromLatin1(name));
+    key->setShortcuts(keys);
+    key->setShortcutContext(Qt::WindowShortcut);
+    addAction(key);
+    connect(key, &QAction::triggered, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    return key;
+}
+
 void TF_Main::BuildMenu()
 {
     Popup = new QMenu(this);
@@ -163,6 +175,9 @@ void TF_Main::BuildMenu()
 
     M_Save->setEnabled(false);
     M_Graphic->menuAction()->setEnabled(false);
+
+    A_Copy = AddKey("A_Copy", {QKeySequence(Qt::CTRL | Qt::Key_C)}, &TF_Main::CopyClick);
+    A_Paste = AddKey("A_Paste", {QKeySequence(Qt::CTRL | Qt::Key_V)}, &TF_Main::PasteClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -232,13 +247,25 @@ bool TF_Main::LoadImageFromFile(const QString& fileName)
         // picture, its stretch flag and ImageExt as they were.
         P_Image->LoadFromFile(name);
     }
+    PictureShown(Utf8(ExtractFileName(name)), ext);
+    return true;
+}
+
+void TF_Main::ShowPastedPicture(std::unique_ptr<TGraphic> graphic)
+{
+    if (!graphic) return;
+    P_Image->SetGraphic(std::move(graphic));
+    PictureShown(ClipboardPictureName(), ".bmp");
+}
+
+void TF_Main::PictureShown(const QString& name, const std::string& ext)
+{
     P_Image->SetStretch(false);
     ImageExt = ext;
-    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + Utf8(ExtractFileName(name)) + QLatin1Char(']'));
+    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + name + QLatin1Char(']'));
     FitWindowToImage();
     M_Save->setEnabled(true);
     M_Graphic->menuAction()->setEnabled(true);
-    return true;
 }
 
 void TF_Main::FitWindowToImage()
@@ -371,6 +398,25 @@ void TF_Main::WMDropFiles(const QStringList& fileNames)
     // The whole name of the first file: a name cut short would open another
     // file or none.
     if (!fileNames.isEmpty()) LoadImageFromFile(fileNames.first());
+}
+
+void TF_Main::CopyClick()
+{
+    TGraphic* shown = P_Image->Graphic();
+    if (!shown || shown->Empty()) return;
+    TBusyCursor busy;
+    CopyPictureToClipboard(*shown);
+}
+
+void TF_Main::PasteClick()
+{
+    std::unique_ptr<TGraphic> pasted;
+    {
+        TBusyCursor busy;
+        pasted = PictureFromClipboard();
+    }
+    // A clipboard without a picture leaves everything as it was.
+    if (pasted) ShowPastedPicture(std::move(pasted));
 }
 
 void TF_Main::contextMenuEvent(QContextMenuEvent* event)

@@ -1,10 +1,12 @@
 // The start-up routine and the main window: a scroll box with the image
 // control, every command on one popup menu, opening by dialog, command line
-// or drop, saving as BMP or PNG, zoom, fit and undo.
+// or drop, saving as BMP or PNG, zoom, fit and undo; beyond the menu, copy
+// and paste of pictures.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/qt/AppControls.h"
@@ -12,6 +14,7 @@
 class QAction;
 class QMenu;
 class QScrollArea;
+class TGraphic;
 class TImage;
 class TApplication;
 
@@ -24,6 +27,8 @@ public:
     ~TF_Main() override;
 
     bool LoadImageFromFile(const QString& fileName);
+    // Shows the graphic as a BMP picture named "クリップボード".
+    void ShowPastedPicture(std::unique_ptr<TGraphic> graphic);
     void BMPSize(long double ratio);
     void FitWindowToImage();
 
@@ -45,6 +50,10 @@ public:
     void Undo1Click();
     // Opens the first of the dropped files.
     void WMDropFiles(const QStringList& fileNames);
+    // Ctrl+C: the shown picture, at its own size, to the clipboard.
+    void CopyClick();
+    // Ctrl+V: the clipboard's picture, if it holds one.
+    void PasteClick();
 
     // Client size in the window's own (logical) pixels.
     void SetClientSize(int32_t width, int32_t height);
@@ -74,6 +83,10 @@ public:
     QAction* N2 = nullptr;
     QAction* M_About = nullptr;
 
+    // Keys without menu entries (the menu stays as the design has it).
+    QAction* A_Copy = nullptr;
+    QAction* A_Paste = nullptr;
+
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
     bool ItemReachable(QAction* item) const;
@@ -92,7 +105,10 @@ private:
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                      void (TF_Main::*handler)());
     QMenu* AddSubmenu(QMenu* menu, const char* name, const QString& caption);
+    QAction* AddKey(const char* name, const QList<QKeySequence>& keys, void (TF_Main::*handler)());
     void SetOuterSize(int width, int height);
+    // What every load and paste does once the picture is in the control.
+    void PictureShown(const QString& name, const std::string& ext);
 
     bool FShown = false;
     bool FDestroyed = false;

@@ -20,6 +20,12 @@ void TImage::LoadFromFile(const std::string& fileName)
     PictureChanged();
 }
 
+void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
+{
+    FPicture.AdoptGraphic(std::move(graphic));
+    PictureChanged();
+}
+
 void TImage::SetAutoSize(bool value)
 {
     FAutoSize = value;
