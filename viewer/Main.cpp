@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
 #include "viewer/About.h"
+#include "viewer/Browse.h"
 #include "viewer/Clipboard.h"
 #include "viewer/Help.h"
 #include "viewer/Info.h"
@@ -178,6 +180,10 @@ void TF_Main::BuildMenu()
 
     A_Copy = AddKey("A_Copy", {QKeySequence(Qt::CTRL | Qt::Key_C)}, &TF_Main::CopyClick);
     A_Paste = AddKey("A_Paste", {QKeySequence(Qt::CTRL | Qt::Key_V)}, &TF_Main::PasteClick);
+    A_Next = AddKey("A_Next", {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_PageDown)},
+                    &TF_Main::NextPictureClick);
+    A_Previous = AddKey("A_Previous", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_PageUp)},
+                        &TF_Main::PreviousPictureClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -247,6 +253,7 @@ bool TF_Main::LoadImageFromFile(const QString& fileName)
         // picture, its stretch flag and ImageExt as they were.
         P_Image->LoadFromFile(name);
     }
+    FFileName = QFileInfo(fileName).absoluteFilePath();
     PictureShown(Utf8(ExtractFileName(name)), ext);
     return true;
 }
@@ -255,6 +262,7 @@ void TF_Main::ShowPastedPicture(std::unique_ptr<TGraphic> graphic)
 {
     if (!graphic) return;
     P_Image->SetGraphic(std::move(graphic));
+    FFileName.clear();
     PictureShown(ClipboardPictureName(), ".bmp");
 }
 
@@ -417,6 +425,25 @@ void TF_Main::PasteClick()
     }
     // A clipboard without a picture leaves everything as it was.
     if (pasted) ShowPastedPicture(std::move(pasted));
+}
+
+void TF_Main::NextPictureClick() { ShowNeighbour(1); }
+
+void TF_Main::PreviousPictureClick() { ShowNeighbour(-1); }
+
+bool TF_Main::ShowNeighbour(int step)
+{
+    if (FFileName.isEmpty()) return false;
+    for (const QString& candidate : PicturesBeside(FFileName, step)) {
+        // A file that does not load shows its error box, as a load from the
+        // open dialog does, and the next one is tried.
+        try {
+            if (LoadImageFromFile(candidate)) return true;
+        } catch (const std::exception& error) {
+            ShowException(error);
+        }
+    }
+    return false;
 }
 
 void TF_Main::contextMenuEvent(QContextMenuEvent* event)

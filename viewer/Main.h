@@ -1,7 +1,7 @@
 // The start-up routine and the main window: a scroll box with the image
 // control, every command on one popup menu, opening by dialog, command line
 // or drop, saving as BMP or PNG, zoom, fit and undo; beyond the menu, copy
-// and paste of pictures.
+// and paste of pictures and browsing the picture's folder by key.
 #pragma once
 
 #include <QWidget>
@@ -29,6 +29,9 @@ public:
     bool LoadImageFromFile(const QString& fileName);
     // Shows the graphic as a BMP picture named "クリップボード".
     void ShowPastedPicture(std::unique_ptr<TGraphic> graphic);
+    // The file the shown picture was loaded from (absolute); empty for none
+    // and for a pasted picture.
+    QString FileName() const { return FFileName; }
     void BMPSize(long double ratio);
     void FitWindowToImage();
 
@@ -54,6 +57,14 @@ public:
     void CopyClick();
     // Ctrl+V: the clipboard's picture, if it holds one.
     void PasteClick();
+    // Space or PageDown, BackSpace or PageUp: the next or previous picture
+    // of the shown picture's folder.
+    void NextPictureClick();
+    void PreviousPictureClick();
+    // Loads the nearest picture after (step 1) or before (step -1) the shown
+    // one in its folder's order that loads, showing the error box of each
+    // that does not; at either end nothing changes. True when one loaded.
+    bool ShowNeighbour(int step);
 
     // Client size in the window's own (logical) pixels.
     void SetClientSize(int32_t width, int32_t height);
@@ -86,6 +97,8 @@ public:
     // Keys without menu entries (the menu stays as the design has it).
     QAction* A_Copy = nullptr;
     QAction* A_Paste = nullptr;
+    QAction* A_Next = nullptr;
+    QAction* A_Previous = nullptr;
 
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
@@ -113,6 +126,7 @@ private:
     bool FShown = false;
     bool FDestroyed = false;
     QSize FPendingOuterSize;
+    QString FFileName;
 };
 
 // The unit's state, shared with the zoom and information commands.

@@ -99,18 +99,20 @@ struct TState {
     QString Caption;
     TGraphic* Graphic;
     std::string Ext;
+    QString File;
     QSize Size;
     bool Save;
 };
 TState StateOf(TF_Main& w)
 {
-    return {w.windowTitle(), w.P_Image->Graphic(), ImageExt, w.size(), w.M_Save->isEnabled()};
+    return {w.windowTitle(), w.P_Image->Graphic(), ImageExt, w.FileName(), w.size(), w.M_Save->isEnabled()};
 }
 void CheckUnchanged(TF_Main& w, const TState& before)
 {
     QCOMPARE(w.windowTitle(), before.Caption);
     QCOMPARE(w.P_Image->Graphic(), before.Graphic);
     QCOMPARE(ImageExt, before.Ext);
+    QCOMPARE(w.FileName(), before.File);
     QCOMPARE(w.size(), before.Size);
     QCOMPARE(w.M_Save->isEnabled(), before.Save);
 }
@@ -121,6 +123,7 @@ void CheckPasted(TF_Main& w, const QImage& expected, bool withAlpha)
 {
     QCOMPARE(w.windowTitle(), kCaption);
     QCOMPARE(ImageExt, std::string(".bmp"));
+    QVERIFY(w.FileName().isEmpty());
     QVERIFY(w.M_Save->isEnabled());
     QVERIFY(w.M_Graphic->menuAction()->isEnabled());
     QVERIFY(!w.P_Image->Stretch());
@@ -319,7 +322,7 @@ private slots:
     }
 
     // A pasted picture can be zoomed, inspected and saved like a loaded BMP
-    // picture.
+    // picture; the folder keys have no folder to browse.
     void pastedPictureBehavesLikeLoadedBmp()
     {
         const QImage picture = PatternImage(40, 25);
@@ -344,6 +347,11 @@ private slots:
         QVERIFY(SamePixels(QImage(dir.filePath("pasted.bmp"), "BMP"), picture));
         SaveVia(w, dir.filePath("pasted"), 2);
         QVERIFY(SamePixels(QImage(dir.filePath("pasted.png"), "PNG"), picture));
+
+        const TState before = StateOf(w);
+        w.NextPictureClick();
+        w.PreviousPictureClick();
+        CheckUnchanged(w, before);
     }
 
     void loadAfterPasteNamesTheFileAgain()
@@ -356,6 +364,7 @@ private slots:
         QVERIFY(w.LoadImageFromFile(path));
         QCOMPARE(w.windowTitle(), QStringLiteral("CVN-PNG Viewer[after.png]"));
         QCOMPARE(ImageExt, std::string(".png"));
+        QCOMPARE(w.FileName(), QFileInfo(path).absoluteFilePath());
     }
 
     // The toolkit's picture becomes a CF_DIB block of the documented layout.
