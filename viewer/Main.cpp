@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
@@ -184,6 +185,7 @@ void TF_Main::BuildMenu()
                     &TF_Main::NextPictureClick);
     A_Previous = AddKey("A_Previous", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_PageUp)},
                         &TF_Main::PreviousPictureClick);
+    A_PopupKey = AddKey("A_PopupKey", {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, &TF_Main::PopupKeyClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -444,6 +446,17 @@ bool TF_Main::ShowNeighbour(int step)
         }
     }
     return false;
+}
+
+void TF_Main::PopupKeyClick()
+{
+    // The Menu key reaches the window as a keyboard context-menu event, which
+    // Qt hands to the focus widget at its input position; Shift+F10 sends the
+    // same event, so the menu comes up at the same place.
+    QWindow* window = windowHandle();
+    if (!window) return;
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint(), Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &event);
 }
 
 void TF_Main::contextMenuEvent(QContextMenuEvent* event)

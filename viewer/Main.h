@@ -1,7 +1,8 @@
 // The start-up routine and the main window: a scroll box with the image
 // control, every command on one popup menu, opening by dialog, command line
 // or drop, saving as BMP or PNG, zoom, fit and undo; beyond the menu, copy
-// and paste of pictures and browsing the picture's folder by key.
+// and paste of pictures, browsing the picture's folder by key, and Shift+F10
+// for the popup menu.
 #pragma once
 
 #include <QWidget>
@@ -61,6 +62,8 @@ public:
     // of the shown picture's folder.
     void NextPictureClick();
     void PreviousPictureClick();
+    // Shift+F10: the popup menu, as the Menu key opens it.
+    void PopupKeyClick();
     // Loads the nearest picture after (step 1) or before (step -1) the shown
     // one in its folder's order that loads, showing the error box of each
     // that does not; at either end nothing changes. True when one loaded.
@@ -99,6 +102,7 @@ public:
     QAction* A_Paste = nullptr;
     QAction* A_Next = nullptr;
     QAction* A_Previous = nullptr;
+    QAction* A_PopupKey = nullptr;
 
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
