@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -94,6 +95,12 @@ THelpWindow::THelpWindow(const QString& base, QWidget* parent) : QWidget(parent,
     LoadContents();
     LoadIndex();
 
+    // Escape closes the window, from whichever of its parts has the focus.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("CloseKey"));
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
     connect(ContentsTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (item) OpenTopic(item->data(0, Qt::UserRole).toString());
     });
@@ -177,6 +184,17 @@ void THelpWindow::ShowIndex(const QString& keyword)
     Tabs->setCurrentIndex(1);
     SearchField->setText(keyword);
     FilterIndex(keyword);
+    IndexList->setCurrentItem(nullptr);
+    QString topic = IndexIntroduction();
+    if (!keyword.trimmed().isEmpty()) {
+        for (int i = 0; i < IndexList->count(); ++i) {
+            if (!IndexList->item(i)->isHidden()) {
+                topic = IndexList->item(i)->data(Qt::UserRole).toString();
+                break;
+            }
+        }
+    }
+    OpenTopic(topic);
     SearchField->setFocus();
 }
 
@@ -195,8 +213,8 @@ bool WinHelp(QWidget* owner, const QString& helpFile, unsigned command, uintptr_
     InitViewerResources();
     const QString base = HelpBase(helpFile);
     if (helpFile.isEmpty() || !QFile::exists(base + QStringLiteral("/contents.txt"))) {
-        QMessageBox::warning(owner, QStringLiteral("ヘルプ"),
-                             QStringLiteral("ヘルプ ファイル %1 が見つかりません。").arg(helpFile));
+        ShowMessage(owner, QMessageBox::Warning, QStringLiteral("ヘルプ"),
+                    QStringLiteral("ヘルプ ファイル %1 が見つかりません。").arg(helpFile));
         return false;
     }
     if (!gHelpWindow) gHelpWindow = new THelpWindow(base);

@@ -1,6 +1,7 @@
 // The help system: a help "file" is a set of Japanese pages compiled into the
 // program, with a table of contents and a keyword index. WinHelp takes the
-// help engine's commands: contents, keyword search, quit.
+// help engine's commands: contents, keyword search, quit. Escape closes the
+// help window.
 #pragma once
 
 #include <QString>
@@ -25,7 +26,11 @@ public:
 
     void ShowContents();
     // The keyword index with its search field; keyword empty: none given.
+    // The topic pane shows the index's introduction at once (with a keyword,
+    // the first keyword that contains it, when there is one).
     void ShowIndex(const QString& keyword);
+    // The page the topic pane shows when the keyword index opens.
+    static QString IndexIntroduction() { return QStringLiteral("keyindex.html"); }
     void OpenTopic(const QString& target);
     // Narrows the index to the keywords that contain the text.
     void FilterIndex(const QString& text);

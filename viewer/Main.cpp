@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -15,7 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cmath>
+#include <QWindow>
 
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
@@ -25,6 +26,8 @@
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
 #include "viewer/About.h"
+#include "viewer/Browse.h"
+#include "viewer/Clipboard.h"
 #include "viewer/Help.h"
 #include "viewer/Info.h"
 #include "viewer/ViewRules.h"
@@ -47,6 +50,7 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
 {
     InitViewerResources();
     F_Main = this;
+    SetMainWindow(this);
     setObjectName(QStringLiteral("F_Main"));
     setWindowTitle(QString::fromUtf8(MainTitle));
     setWindowIcon(MainIcon());
@@ -96,6 +100,7 @@ TF_Main::~TF_Main()
 {
     FormDestroy();
     if (F_Main == this) F_Main = nullptr;
+    if (MainWindow() == this) SetMainWindow(nullptr);
 }
 
 QMenu* TF_Main::AddSubmenu(QMenu* menu, const char* name, const QString& caption)
@@ -122,6 +127,17 @@ QAction* TF_Main::AddItem(QMenu* menu, const char* name, const QString& caption,
         RunHandler([&] { (this->*handler)(); });
     });
     return item;
+}
+
+QAction* TF_Main::AddKey(const char* name, const QList<QKeySequence>& keys, void (TF_Main::*handler)())
+{
+    auto* key = new QAction(this);
+    key->setObjectName(QString::fromLatin1(name));
+    key->setShortcuts(keys);
+    key->setShortcutContext(Qt::WindowShortcut);
+    addAction(key);
+    connect(key, &QAction::triggered, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    return key;
 }
 
 void TF_Main::BuildMenu()
@@ -163,6 +179,14 @@ void TF_Main::BuildMenu()
 
     M_Save->setEnabled(false);
     M_Graphic->menuAction()->setEnabled(false);
+
+    A_Copy = AddKey("A_Copy", {QKeySequence(Qt::CTRL | Qt::Key_C)}, &TF_Main::CopyClick);
+    A_Paste = AddKey("A_Paste", {QKeySequence(Qt::CTRL | Qt::Key_V)}, &TF_Main::PasteClick);
+    A_Next = AddKey("A_Next", {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_PageDown)},
+                    &TF_Main::NextPictureClick);
+    A_Previous = AddKey("A_Previous", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_PageUp)},
+                        &TF_Main::PreviousPictureClick);
+    A_PopupKey = AddKey("A_PopupKey", {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, &TF_Main::PopupKeyClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -232,19 +256,36 @@ bool TF_Main::LoadImageFromFile(const QString& fileName)
         // picture, its stretch flag and ImageExt as they were.
         P_Image->LoadFromFile(name);
     }
+    FFileName = QFileInfo(fileName).absoluteFilePath();
+    PictureShown(Utf8(ExtractFileName(name)), ext);
+    return true;
+}
+
+void TF_Main::ShowPastedPicture(std::unique_ptr<TGraphic> graphic)
+{
+    if (!graphic) return;
+    P_Image->SetGraphic(std::move(graphic));
+    FFileName.clear();
+    PictureShown(ClipboardPictureName(), ".bmp");
+}
+
+void TF_Main::PictureShown(const QString& name, const std::string& ext)
+{
     P_Image->SetStretch(false);
     ImageExt = ext;
-    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + Utf8(ExtractFileName(name)) + QLatin1Char(']'));
+    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + name + QLatin1Char(']'));
     FitWindowToImage();
     M_Save->setEnabled(true);
     M_Graphic->menuAction()->setEnabled(true);
-    return true;
 }
 
 void TF_Main::FitWindowToImage()
 {
     const QSize screen = PrimaryScreenSize();
-    const TFitResult fit = FitWindowRule(P_Image->Width(), P_Image->Height(), screen.width(), screen.height());
+    // The window holds the image control and the scroll box's border in its
+    // own pixels, so the view is shown whole at any scale.
+    const TFitResult fit = FitWindowRule(P_Image->Width(), P_Image->Height(), screen.width(), screen.height(),
+                                         P_Image->DeviceRatio(), ScrollBox->frameWidth());
     if (fit.Maximize) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
@@ -255,8 +296,7 @@ void TF_Main::FitWindowToImage()
 void TF_Main::SetClientSize(int32_t width, int32_t height)
 {
     FPendingOuterSize = QSize();
-    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
-    resize(static_cast<int>(std::ceil(width / ratio)), static_cast<int>(std::ceil(height / ratio)));
+    resize(width, height);
 }
 
 QSize TF_Main::ClientSizeInDevicePixels() const
@@ -288,7 +328,8 @@ void TF_Main::Undo1Click()
 
 void TF_Main::SizeFitClick()
 {
-    const TFitResult fit = SizeFitRule(P_Image->Width(), P_Image->Height());
+    const TFitResult fit =
+        SizeFitRule(P_Image->Width(), P_Image->Height(), P_Image->DeviceRatio(), ScrollBox->frameWidth());
     SetClientSize(fit.ClientWidth, fit.ClientHeight);
 }
 
@@ -368,6 +409,55 @@ void TF_Main::WMDropFiles(const QStringList& fileNames)
     // The whole name of the first file: a name cut short would open another
     // file or none.
     if (!fileNames.isEmpty()) LoadImageFromFile(fileNames.first());
+}
+
+void TF_Main::CopyClick()
+{
+    TGraphic* shown = P_Image->Graphic();
+    if (!shown || shown->Empty()) return;
+    TBusyCursor busy;
+    CopyPictureToClipboard(*shown);
+}
+
+void TF_Main::PasteClick()
+{
+    std::unique_ptr<TGraphic> pasted;
+    {
+        TBusyCursor busy;
+        pasted = PictureFromClipboard();
+    }
+    // A clipboard without a picture leaves everything as it was.
+    if (pasted) ShowPastedPicture(std::move(pasted));
+}
+
+void TF_Main::NextPictureClick() { ShowNeighbour(1); }
+
+void TF_Main::PreviousPictureClick() { ShowNeighbour(-1); }
+
+bool TF_Main::ShowNeighbour(int step)
+{
+    if (FFileName.isEmpty()) return false;
+    for (const QString& candidate : PicturesBeside(FFileName, step)) {
+        // A file that does not load shows its error box, as a load from the
+        // open dialog does, and the next one is tried.
+        try {
+            if (LoadImageFromFile(candidate)) return true;
+        } catch (const std::exception& error) {
+            ShowException(error);
+        }
+    }
+    return false;
+}
+
+void TF_Main::PopupKeyClick()
+{
+    // The Menu key reaches the window as a keyboard context-menu event, which
+    // Qt hands to the focus widget at its input position; Shift+F10 sends the
+    // same event, so the menu comes up at the same place.
+    QWindow* window = windowHandle();
+    if (!window) return;
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint(), Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &event);
 }
 
 void TF_Main::contextMenuEvent(QContextMenuEvent* event)

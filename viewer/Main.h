@@ -1,10 +1,13 @@
 // The start-up routine and the main window: a scroll box with the image
 // control, every command on one popup menu, opening by dialog, command line
-// or drop, saving as BMP or PNG, zoom, fit and undo.
+// or drop, saving as BMP or PNG, zoom, fit and undo; beyond the menu, copy
+// and paste of pictures, browsing the picture's folder by key, and Shift+F10
+// for the popup menu.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/qt/AppControls.h"
@@ -12,6 +15,7 @@
 class QAction;
 class QMenu;
 class QScrollArea;
+class TGraphic;
 class TImage;
 class TApplication;
 
@@ -24,6 +28,11 @@ public:
     ~TF_Main() override;
 
     bool LoadImageFromFile(const QString& fileName);
+    // Shows the graphic as a BMP picture named "クリップボード".
+    void ShowPastedPicture(std::unique_ptr<TGraphic> graphic);
+    // The file the shown picture was loaded from (absolute); empty for none
+    // and for a pasted picture.
+    QString FileName() const { return FFileName; }
     void BMPSize(long double ratio);
     void FitWindowToImage();
 
@@ -45,8 +54,22 @@ public:
     void Undo1Click();
     // Opens the first of the dropped files.
     void WMDropFiles(const QStringList& fileNames);
+    // Ctrl+C: the shown picture, at its own size, to the clipboard.
+    void CopyClick();
+    // Ctrl+V: the clipboard's picture, if it holds one.
+    void PasteClick();
+    // Space or PageDown, BackSpace or PageUp: the next or previous picture
+    // of the shown picture's folder.
+    void NextPictureClick();
+    void PreviousPictureClick();
+    // Shift+F10: the popup menu, as the Menu key opens it.
+    void PopupKeyClick();
+    // Loads the nearest picture after (step 1) or before (step -1) the shown
+    // one in its folder's order that loads, showing the error box of each
+    // that does not; at either end nothing changes. True when one loaded.
+    bool ShowNeighbour(int step);
 
-    // Client size in device pixels.
+    // Client size in the window's own (logical) pixels.
     void SetClientSize(int32_t width, int32_t height);
     QSize ClientSizeInDevicePixels() const;
 
@@ -74,6 +97,13 @@ public:
     QAction* N2 = nullptr;
     QAction* M_About = nullptr;
 
+    // Keys without menu entries (the menu stays as the design has it).
+    QAction* A_Copy = nullptr;
+    QAction* A_Paste = nullptr;
+    QAction* A_Next = nullptr;
+    QAction* A_Previous = nullptr;
+    QAction* A_PopupKey = nullptr;
+
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
     bool ItemReachable(QAction* item) const;
@@ -92,11 +122,15 @@ private:
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                      void (TF_Main::*handler)());
     QMenu* AddSubmenu(QMenu* menu, const char* name, const QString& caption);
+    QAction* AddKey(const char* name, const QList<QKeySequence>& keys, void (TF_Main::*handler)());
     void SetOuterSize(int width, int height);
+    // What every load and paste does once the picture is in the control.
+    void PictureShown(const QString& name, const std::string& ext);
 
     bool FShown = false;
     bool FDestroyed = false;
     QSize FPendingOuterSize;
+    QString FFileName;
 };
 
 // The unit's state, shared with the zoom and information commands.

@@ -4,6 +4,7 @@
 
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/DeviceScale.h"
 
 static_assert(sizeof(long double) >= 10, "the zoom ratio needs 80-bit extended precision");
 
@@ -22,16 +23,19 @@ int32_t ScaledSize(int32_t size, long double ratio)
     return static_cast<int32_t>(cut);
 }
 
-TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWidth, int32_t screenHeight)
+TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWidth, int32_t screenHeight,
+                         double ratio, int32_t border)
 {
     if (checked::add(viewWidth, 24) >= screenWidth && checked::add(viewHeight, 24) >= screenHeight)
         return TFitResult{true, 0, 0};
-    return SizeFitRule(viewWidth, viewHeight);
+    return SizeFitRule(viewWidth, viewHeight, ratio, border);
 }
 
-TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight)
+TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight, double ratio, int32_t border)
 {
-    return TFitResult{false, checked::add(viewWidth, 4), checked::add(viewHeight, 4)};
+    const int32_t frame = checked::mul(border, 2);
+    return TFitResult{false, checked::add(LogicalSpan(viewWidth, ratio), frame),
+                      checked::add(LogicalSpan(viewHeight, ratio), frame)};
 }
 
 static size_t NameStart(const std::string& fileName)

@@ -23,13 +23,22 @@ struct TFitResult {
     bool operator==(const TFitResult&) const = default;
 };
 
-// The window fit after a load, a zoom or an undo: maximise when the view plus
-// 24 reaches the screen in both directions, otherwise a client area of the
-// view plus the scroll box's 2 x 2 border pixels.
-TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWidth, int32_t screenHeight);
+// The view and the screen are measured in device pixels; the client area is
+// in the window's own pixels, which are device pixels at scale 1 and `ratio`
+// device pixels each on a scaled display. The scroll box's border is
+// `border` window pixels on each side (2).
 
-// The fit command: always the view plus 4, never maximised.
-TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight);
+// The window fit after a load, a zoom or an undo: maximise when the view plus
+// 24 reaches the screen in both directions, otherwise the fit command's
+// client area.
+TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWidth, int32_t screenHeight,
+                         double ratio = 1.0, int32_t border = 2);
+
+// The fit command, never maximised: a client area that shows the view whole
+// without scroll bars, the view's size in window pixels (rounded up, as the
+// image control takes it: LogicalSpan) plus the border on each side. At
+// scale 1 that is the view plus 4.
+TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight, double ratio = 1.0, int32_t border = 2);
 
 // The part of the last path component from its last "."; empty if none.
 std::string ExtractFileExt(const std::string& fileName);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTranslator>
 #include <QWidget>
@@ -15,6 +16,7 @@
 namespace {
 QString gTitle;
 QString gHelpFile;
+QPointer<QWidget> gMainWindow;
 
 }  // namespace
 
@@ -52,11 +54,52 @@ std::string MessageWithFullStop(const std::string& message)
     return message;
 }
 
+void SetMainWindow(QWidget* window) { gMainWindow = window; }
+
+QWidget* MainWindow() { return gMainWindow.data(); }
+
+TMessageBox::TMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons,
+                         QWidget* parent)
+    : QMessageBox(icon, caption, text, buttons, parent)
+{
+}
+
+void TMessageBox::showEvent(QShowEvent* event)
+{
+    // QMessageBox sizes itself here, and QDialog then places it by its
+    // parent (or by the screen when it has none); the place is made the
+    // same for every box after that, before the window is mapped.
+    QMessageBox::showEvent(event);
+    const QSize frame = frameGeometry().size().expandedTo(size());
+    move(MessageBoxPosition(frame));
+}
+
+QPoint MessageBoxPosition(const QSize& frameSize)
+{
+    QWidget* main = gMainWindow.data();
+    const bool overMain = main && main->isVisible() && !main->isMinimized();
+    QScreen* screen = overMain ? main->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), frameSize);
+    const QPoint centre = overMain ? main->frameGeometry().center() : area.center();
+    QPoint topLeft = centre - QPoint(frameSize.width() / 2, frameSize.height() / 2);
+    // Inside the screen: the right and bottom edges first, so that a box
+    // larger than the screen shows its top-left part.
+    topLeft.setX(qMax(area.left(), qMin(topLeft.x(), area.right() + 1 - frameSize.width())));
+    topLeft.setY(qMax(area.top(), qMin(topLeft.y(), area.bottom() + 1 - frameSize.height())));
+    return topLeft;
+}
+
+void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    TMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
 void ShowException(const std::exception& error)
 {
-    QMessageBox box(QMessageBox::Critical, gTitle, QString::fromStdString(MessageWithFullStop(error.what())), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner) owner = gMainWindow.data();
+    ShowMessage(owner, QMessageBox::Critical, gTitle, QString::fromStdString(MessageWithFullStop(error.what())));
 }
 
 void RunHandler(const std::function<void()>& handler)
@@ -70,8 +113,7 @@ void RunHandler(const std::function<void()>& handler)
 
 void ShowErrorDialog(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("ｴﾗｰ"), text, QMessageBox::Ok, parent);
-    box.exec();
+    ShowMessage(parent, QMessageBox::Critical, QStringLiteral("ｴﾗｰ"), text);
 }
 
 QSize PrimaryScreenSize()
@@ -89,6 +131,7 @@ void InstallJapaneseUi(QApplication& app)
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
     app.setFont(PixelFont(MsPGothic, 12));
+    QLocale::setDefault(UiLocale());
 
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -104,6 +147,8 @@ QFont PixelFont(const char* family, int pixelSize)
     font.setPixelSize(pixelSize);
     return font;
 }
+
+QLocale UiLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
 void CenterOnScreen(QWidget* window)
 {

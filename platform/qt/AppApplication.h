@@ -1,10 +1,11 @@
 // The application object and the platform services the viewer's windows call
-// on: the title and help file, the default error display, error message
-// boxes, the screen size, the Japanese user-interface set-up and the busy
-// cursor.
+// on: the title and help file, the main window, the default error display,
+// message boxes, the screen size, the Japanese user-interface set-up and the
+// busy cursor.
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSize>
 #include <QString>
 #include <exception>
@@ -29,6 +30,30 @@ void SetApplicationTitle(const QString& title);
 QString ApplicationHelpFile();
 void SetApplicationHelpFile(const QString& helpFile);
 
+// The program's main window, if any: message boxes are placed over it while
+// it is shown. Cleared by passing nullptr (or when the window is destroyed).
+void SetMainWindow(QWidget* window);
+QWidget* MainWindow();
+
+// Every message box of the program: it comes up centred on the main window
+// while that is shown (not minimised), otherwise centred on the screen, and
+// kept inside the screen's available area either way.
+class TMessageBox : public QMessageBox {
+    Q_OBJECT
+public:
+    TMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons, QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+// Where a message box of the given frame size comes up: see TMessageBox.
+QPoint MessageBoxPosition(const QSize& frameSize);
+
+// A modal message box with one OK button; the owner (which may be nullptr)
+// only makes it modal to that window, the placement is TMessageBox's.
+void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text);
+
 // The default error display: a message box with the application title as its
 // caption, an error icon, one OK button and the message (a full stop appended
 // by the platform's rule).
@@ -50,13 +75,20 @@ void ShowErrorDialog(QWidget* parent, const QString& text);
 QSize PrimaryScreenSize();
 
 // "ＭＳ Ｐゴシック" and "Times New Roman" stand for fonts that a Linux desktop
-// lacks: substitute a Japanese proportional gothic and a serif face, and load
-// Qt's own Japanese translations for the standard buttons and dialogs.
+// lacks: substitute a Japanese proportional gothic and a serif face, load
+// Qt's own Japanese translations for the standard buttons and dialogs, and
+// make Japanese (Japan) the default locale, so that numbers, sizes, dates and
+// file types read in Japanese whatever the machine's locale.
+// (QLocale::system() stays the machine's; what Qt formats with it is put
+// right where it is shown, as in TFileDialog.)
 void InstallJapaneseUi(QApplication& app);
 
 // The font family the windows use, and the pixel-sized fonts made of it.
 extern const char* const MsPGothic;
 QFont PixelFont(const char* family, int pixelSize);
+
+// The interface's locale: Japanese, Japan.
+QLocale UiLocale();
 
 // Places a window in the middle of the primary screen.
 void CenterOnScreen(QWidget* window);

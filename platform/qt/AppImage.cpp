@@ -2,8 +2,8 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <cmath>
 
+#include "platform/qt/DeviceScale.h"
 #include "platform/qt/QtCanvas.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
@@ -17,6 +17,12 @@ TImage::~TImage() { FPicture.OnChange = nullptr; }
 void TImage::LoadFromFile(const std::string& fileName)
 {
     FPicture.LoadFromFile(fileName);
+    PictureChanged();
+}
+
+void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
+{
+    FPicture.AdoptGraphic(std::move(graphic));
     PictureChanged();
 }
 
@@ -68,7 +74,7 @@ void TImage::PictureChanged()
 void TImage::ApplySize()
 {
     const qreal ratio = DeviceRatio();
-    resize(static_cast<int>(std::ceil(FWidth / ratio)), static_cast<int>(std::ceil(FHeight / ratio)));
+    resize(LogicalSpan(FWidth, ratio), LogicalSpan(FHeight, ratio));
 }
 
 void TImage::paintEvent(QPaintEvent*)

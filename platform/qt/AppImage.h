@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Picture.h"
@@ -24,6 +25,8 @@ public:
     // Lets the picture object read the file (the held graphic is replaced
     // only after a complete read) and takes the new picture's size.
     void LoadFromFile(const std::string& fileName);
+    // Takes the graphic (a pasted picture, say) and its size.
+    void SetGraphic(std::unique_ptr<TGraphic> graphic);
 
     bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool value);

@@ -1,5 +1,7 @@
 // The help system: contents and keyword index with a search field, opened
-// from the main window's commands and closed with it.
+// from the main window's commands and closed with it or with Escape; the
+// keyword search shows its introduction at once; the keys beyond the menu are
+// explained.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -50,6 +52,11 @@ private slots:
         QVERIFY(help);
         QCOMPARE(help->Tabs->currentIndex(), 1);
         QVERIFY(help->SearchField->text().isEmpty());
+        // The topic pane is not empty: it introduces the index at once.
+        QVERIFY(help->Browser->source().toString().endsWith(THelpWindow::IndexIntroduction()));
+        QVERIFY(help->Browser->toPlainText().contains(QStringLiteral("キーワード検索")));
+        QVERIFY(help->Browser->toPlainText().contains(QStringLiteral("検索欄")));
+        QVERIFY(help->IndexList->currentItem() == nullptr);
         const int all = help->IndexList->count();
         QVERIFY(all > 10);
 
@@ -64,6 +71,70 @@ private slots:
         QTest::keyClick(help->SearchField, Qt::Key_Return);
         QVERIFY(help->Browser->source().toString().contains("save.html"));
         QVERIFY(help->Browser->toPlainText().contains("名前を付けて保存"));
+    }
+
+    void keywordSearchAfterContentsShowsIntroductionAgain()
+    {
+        TF_Main w;
+        w.Contents->trigger();
+        THelpWindow* help = HelpWindow();
+        QVERIFY(help->Browser->source().toString().endsWith("index.html"));
+        w.MKeyWord->trigger();
+        QCOMPARE(HelpWindow(), help);
+        QCOMPARE(help->Tabs->currentIndex(), 1);
+        QVERIFY(help->Browser->source().toString().endsWith(THelpWindow::IndexIntroduction()));
+        // A keyword given to the index opens the first that contains it.
+        help->ShowIndex(QStringLiteral("倍率"));
+        QVERIFY(help->Browser->source().toString().contains("zoom.html"));
+    }
+
+    void escapeClosesTheHelpWindow_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("contents tree") << "tree";
+        QTest::newRow("search field") << "search";
+        QTest::newRow("keyword list") << "list";
+        QTest::newRow("topic pane") << "browser";
+    }
+    void escapeClosesTheHelpWindow()
+    {
+        QFETCH(QString, focus);
+        TF_Main w;
+        w.show();
+        if (focus == "tree")
+            w.Contents->trigger();
+        else
+            w.MKeyWord->trigger();
+        QPointer<THelpWindow> help = HelpWindow();
+        QVERIFY(help);
+        QApplication::setActiveWindow(help);
+        QVERIFY(QTest::qWaitForWindowActive(help));
+        QWidget* target = focus == "tree"     ? static_cast<QWidget*>(help->ContentsTree)
+                          : focus == "search" ? static_cast<QWidget*>(help->SearchField)
+                          : focus == "list"   ? static_cast<QWidget*>(help->IndexList)
+                                              : static_cast<QWidget*>(help->Browser);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(help.isNull());
+        QVERIFY(HelpWindow() == nullptr);
+        // The viewer goes on.
+        QVERIFY(w.isVisible());
+    }
+
+    void keysBeyondTheMenuAreExplained()
+    {
+        TF_Main w;
+        w.Contents->trigger();
+        THelpWindow* help = HelpWindow();
+        QString all;
+        QTreeWidgetItemIterator it(help->ContentsTree);
+        for (; *it; ++it) {
+            help->ContentsTree->setCurrentItem(*it);
+            all += help->Browser->toPlainText();
+        }
+        for (const char* key : {"Ctrl+C", "Ctrl+V", "Space", "PageDown", "BackSpace", "PageUp", "Shift+F10", "Esc",
+                                "クリップボード", "[クリップボード]"})
+            QVERIFY2(all.contains(QString::fromUtf8(key)), key);
     }
 
     void closesWithTheMainWindow()

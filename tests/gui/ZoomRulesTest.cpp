@@ -1,10 +1,12 @@
 // The viewer's plain rules: zoom ratio and scaled sizes in extended
-// precision, the two window-fit rules, file-name helpers, the error
-// display's full stop and the About box's version line.
+// precision, the two window-fit rules (at scale 1 and on scaled displays),
+// file-name helpers, the error display's full stop and the About box's
+// version line.
 #include <QTest>
 
 #include "platform/Exceptions.h"
 #include "platform/qt/AppApplication.h"
+#include "platform/qt/DeviceScale.h"
 #include "viewer/ViewRules.h"
 
 class ZoomRulesTest : public QObject {
@@ -92,6 +94,56 @@ private slots:
     {
         QCOMPARE(SizeFitRule(3000, 3000), (TFitResult{false, 3004, 3004}));
         QCOMPARE(SizeFitRule(19, 0), (TFitResult{false, 23, 4}));
+    }
+
+    void logicalSpan_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("scale 1") << 101 << 1.0 << 101;
+        QTest::newRow("2: even") << 100 << 2.0 << 50;
+        QTest::newRow("2: odd rounds up") << 101 << 2.0 << 51;
+        QTest::newRow("1.25: whole") << 100 << 1.25 << 80;
+        QTest::newRow("1.25: rounds up") << 101 << 1.25 << 81;
+        QTest::newRow("1.5: whole") << 3 << 1.5 << 2;
+        QTest::newRow("1.5: rounds up") << 4 << 1.5 << 3;
+        QTest::newRow("1.1: whole but for the division") << 110 << 1.1 << 100;
+        QTest::newRow("nothing") << 0 << 2.0 << 0;
+    }
+    void logicalSpan()
+    {
+        QFETCH(int, device);
+        QFETCH(double, ratio);
+        QFETCH(int, expected);
+        QCOMPARE(LogicalSpan(device, ratio), expected);
+    }
+
+    void sizeFitOnScaledDisplays_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("clientW");
+        QTest::addColumn<int>("clientH");
+        // The view in window pixels plus the border of 2 window pixels a side.
+        QTest::newRow("scale 1") << 100 << 100 << 1.0 << 104 << 104;
+        QTest::newRow("scale 2") << 100 << 100 << 2.0 << 54 << 54;
+        QTest::newRow("scale 2, odd") << 101 << 57 << 2.0 << 55 << 33;
+        QTest::newRow("scale 1.25") << 101 << 57 << 1.25 << 85 << 50;
+        QTest::newRow("scale 1.5") << 300 << 4 << 1.5 << 204 << 7;
+    }
+    void sizeFitOnScaledDisplays()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(double, ratio);
+        QFETCH(int, clientW);
+        QFETCH(int, clientH);
+        QCOMPARE(SizeFitRule(w, h, ratio, 2), (TFitResult{false, clientW, clientH}));
+        QCOMPARE(FitWindowRule(w, h, 3000, 3000, ratio, 2), (TFitResult{false, clientW, clientH}));
+        // The screen rule stays in device pixels whatever the scale.
+        QCOMPARE(FitWindowRule(w, h, w + 24, h + 24, ratio, 2).Maximize, true);
     }
 
     void fitArithmeticIsChecked()

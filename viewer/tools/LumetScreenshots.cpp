@@ -1,13 +1,18 @@
 // Renders the viewer's windows into PNG files for a person to look at: the
-// main window with a picture, its popup menu with submenus, the zoom dialog,
-// the refused-extension box, the information dialog, the About box and the
-// help window (contents and index). Run under an X server (xvfb-run); on a
-// platform that cannot grab the screen each window is rendered on its own.
+// main window with a picture, its popup menu with submenus, the open and save
+// dialogs on a folder of sample pictures, the zoom dialog, the two error
+// boxes beside the main window, the information dialog, the About box, a
+// pasted picture and the help window (contents, keyword search as it opens,
+// and a search). Run under an X server (xvfb-run), once per scale factor
+// (QT_SCALE_FACTOR); on a platform that cannot grab the screen each window is
+// rendered on its own.
 //
 //   lumet-screenshots OUTPUT_DIR PICTURE
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -16,6 +21,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -68,10 +74,11 @@ void Shot(const QString& name, const QList<QWidget*>& widgets)
 
 // Runs a command that shows a modal window, takes the shot while it is up,
 // then ends it.
-void ShotOfModal(const QString& name, const std::function<void()>& command, QWidget* beside = nullptr)
+void ShotOfModal(const QString& name, const std::function<void()>& command, QWidget* beside = nullptr,
+                 int waitMs = 400)
 {
     gExpectingModal = true;
-    QTimer::singleShot(400, [name, beside] {
+    QTimer::singleShot(waitMs, [name, beside] {
         QWidget* modal = QApplication::activeModalWidget();
         Shot(name, {modal, beside});
         // A file dialog is cancelled; any other dialog is confirmed.
@@ -111,8 +118,22 @@ int main(int argc, char** argv)
     });
     watchdog.start(1000);
 
+    // A folder of sample pictures for the open and save dialogs: names in
+    // Japanese, sizes in bytes and kilobytes, a subfolder.
+    QTemporaryDir samples;
+    const QString folder = samples.path() + QStringLiteral("/サンプル");
+    QDir().mkpath(folder + QStringLiteral("/アルバム"));
+    {
+        const QImage picture(QString::fromLocal8Bit(argv[2]));
+        picture.save(folder + QStringLiteral("/写真 2.png"));
+        picture.scaled(picture.size() / 4).save(folder + QStringLiteral("/写真 10.bmp"));
+        picture.scaled(8, 8).save(folder + QStringLiteral("/アイコン.png"));
+    }
+
     TF_Main window({QString::fromLocal8Bit(argv[2])});
     F_Main = &window;
+    window.OpenDlg.InitialDir = folder;
+    window.SaveDlg.InitialDir = folder;
     window.move(40, 40);
     window.show();
     Shot(QStringLiteral("main"), {&window});
@@ -147,16 +168,35 @@ int main(int argc, char** argv)
     window.M_Help->hide();
     window.Popup->hide();
 
-    ShotOfModal(QStringLiteral("open-dialog"), [&] { window.M_OpenClick(); });
+    // The dialogs load their folder in the background: a longer wait.
+    ShotOfModal(QStringLiteral("open-dialog"), [&] { window.M_OpenClick(); }, nullptr, 1200);
+    ShotOfModal(QStringLiteral("save-dialog"), [&] { window.M_SaveClick(); }, nullptr, 1200);
     ShotOfModal(QStringLiteral("zoom"), [&] { window.MI_ZoomClick(); });
-    ShotOfModal(QStringLiteral("refused"), [&] { window.LoadImageFromFile(QStringLiteral("photo.jpg")); });
+    // The error boxes with the main window, to show where they come up.
+    ShotOfModal(QStringLiteral("refused"), [&] { window.LoadImageFromFile(QStringLiteral("photo.jpg")); }, &window);
+    {
+        QFile broken(folder + QStringLiteral("/壊れた.png"));
+        if (broken.open(QIODevice::WriteOnly)) broken.write("not a picture");
+    }
+    ShotOfModal(QStringLiteral("error"), [&] { window.LoadImageFromFile(folder + QStringLiteral("/壊れた.png")); },
+                &window);
     ShotOfModal(QStringLiteral("info"), [&] { window.M_GetGraphicsInfoClick(); });
     ShotOfModal(QStringLiteral("about"), [&] { window.M_AboutClick(); });
+
+    // A picture pasted from the clipboard (put there as the toolkit's own
+    // picture, as a browser or a screenshot tool does).
+    {
+        const QImage picture(QString::fromLocal8Bit(argv[2]));
+        QGuiApplication::clipboard()->setImage(picture.scaled(picture.size() / 2));
+        RunHandler([&] { window.PasteClick(); });
+        Shot(QStringLiteral("pasted"), {&window});
+    }
 
     window.ContentsClick();
     HelpWindow()->move(60, 60);
     Shot(QStringLiteral("help-contents"), {HelpWindow()});
     window.MKeyWordClick();
+    Shot(QStringLiteral("help-keyword"), {HelpWindow()});
     HelpWindow()->SearchField->setText(QStringLiteral("保存"));
     HelpWindow()->IndexList->setCurrentRow(0);
     Shot(QStringLiteral("help-index"), {HelpWindow()});
