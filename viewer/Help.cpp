@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
@@ -55,7 +56,11 @@ THelpWindow::THelpWindow(const QString& base, QWidget* parent) : QWidget(parent,
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("CVN-PNG Viewer ヘルプ"));
     setWindowIcon(MainIcon());
-    resize(760, 520);
+    // Never larger than the screen: on a desktop scaled by 2, 760 x 520 is
+    // more than a 1280 x 1024 screen holds.
+    QSize size(760, 520);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     Tabs = new QTabWidget;
     Tabs->setObjectName(QStringLiteral("Tabs"));

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "platform/qt/AppImage.h"
+#include "viewer/Help.h"
 #include "ViewerTestSupport.h"
 
 namespace {
@@ -112,6 +113,22 @@ private slots:
         win.Undo1Click();
         CheckShownWhole(win, w, h);
         if (QTest::currentTestFailed()) return;
+    }
+
+    // The help window is never larger than the screen (at scale 2 its own
+    // 760 x 520 would be).
+    void helpWindowFitsTheScreen()
+    {
+        TF_Main w;
+        w.Contents->trigger();
+        QVERIFY(HelpWindow());
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(HelpWindow()->width() <= area.width() && HelpWindow()->height() <= area.height(),
+                 qPrintable(QStringLiteral("%1 x %2 on %3 x %4")
+                                .arg(HelpWindow()->width())
+                                .arg(HelpWindow()->height())
+                                .arg(area.width())
+                                .arg(area.height())));
     }
 
     void screenLimitInDevicePixels()

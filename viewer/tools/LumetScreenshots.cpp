@@ -193,7 +193,12 @@ int main(int argc, char** argv)
     }
 
     window.ContentsClick();
-    HelpWindow()->move(60, 60);
+    {
+        // Beside the top-left corner, as far as the screen leaves room.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize room = area.size() - HelpWindow()->frameGeometry().size();
+        HelpWindow()->move(area.topLeft() + QPoint(qBound(0, 60, qMax(0, room.width())), qBound(0, 60, qMax(0, room.height()))));
+    }
     Shot(QStringLiteral("help-contents"), {HelpWindow()});
     window.MKeyWordClick();
     Shot(QStringLiteral("help-keyword"), {HelpWindow()});
