@@ -19,7 +19,6 @@
 #include <string>
 
 #include "imagecore/GLOwner.h"
-#include "fuzz/DeflateHeaders.h"
 #include "platform/Exceptions.h"
 #include "platform/Memory.h"
 #include "platform/Stream.h"
@@ -189,29 +188,7 @@ inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
     return d;
 }
 
-// The data of every IDAT chunk, joined, with the chunks walked as the
-// decoder walks them (signature at 0 or 256; IHDR is 13 bytes whatever its
-// length says).
-inline std::vector<uint8_t> JoinedImageData(const uint8_t* data, size_t size)
-{
-    std::vector<uint8_t> out;
-    size_t pos = size >= 8 && std::memcmp(data, kPNGSignature, 8) == 0 ? 8 : 264;
-    while (pos + 12 <= size) {
-        const uint32_t len = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
-                             data[pos + 3];
-        const bool ihdr = std::memcmp(data + pos + 4, "IHDR", 4) == 0;
-        const size_t body = ihdr ? 13 : len;
-        const size_t take = std::min<size_t>(body, size - pos - 8);
-        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) out.insert(out.end(), data + pos + 8, data + pos + 8 + take);
-        if (body > size - pos - 8) break;
-        pos += 12 + body;
-    }
-    return out;
-}
-
-// Both inflaters give the same verdict, message and pixels, but for the one
-// known difference: ISA-L decodes a dynamic block with an incomplete code
-// set that zlib refuses (and the load then goes on differently).
+// Both inflaters give the same verdict, message and pixels.
 inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
 {
     if (PngClaimTooBig(data, size) || !InflateBackendBuiltIn(TInflateBackend::Isal)) return "";
@@ -220,7 +197,6 @@ inline std::string PngInflatersDiffer(const uint8_t* data, size_t size)
     isal.Inflate = TInflateBackend::Isal;
     zlib.Inflate = TInflateBackend::Zlib;
     const TPngRows a = DecodePngRows(data, size, isal), b = DecodePngRows(data, size, zlib);
-    if (!(a == b) && !b.Loaded && TDeflateWalk::HasIncompleteCode(JoinedImageData(data, size))) return "";
     return DescribeDifference(a, b, "isa-l", "zlib");
 }
 

@@ -13,7 +13,10 @@
 #include "png/VxZLIB.h"
 
 #ifdef LUMET_HAVE_ISAL
+#include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
+
+#include "png/DeflateBlockCheck.h"
 #endif
 
 namespace {
@@ -77,8 +80,19 @@ private:
 #ifdef LUMET_HAVE_ISAL
 // ISA-L reads raw deflate data; the two-byte zlib header is checked here, by
 // zlib's rules (a preset dictionary counts as a failure: zlib refuses it too).
+//
+// ISA-L (2.30) decodes a block whose Huffman code is incomplete as long as
+// the data never uses a missing code; zlib refuses the block. The block
+// headers are therefore checked beside it by TDeflateBlockCheck, which learns
+// where each coded block ends from ISA-L's own block decoder: isal_inflate
+// calls decode_huffman_code_block_stateless through the dynamic linker, once
+// or more for each coded block, and the definition below comes first. The
+// check follows every block, so a stream it cannot follow (the hook not in
+// place, say) fails here and is read again with zlib: slower, never different.
 class TIsalInflater final : public TImageInflater {
 public:
+    using TBlockDecoder = int (*)(inflate_state*, uint8_t*);
+
     TIsalInflater()
     {
         FState = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
@@ -90,6 +104,10 @@ public:
 
     void SetInput(const uint8_t* Data, uint32_t Size) override
     {
+        FInBase += FInSize;
+        FInData = Data;
+        FInSize = Size;
+        FCheck.SetInput(Data, Size, FInBase);
         FState->next_in = const_cast<uint8_t*>(Data);
         FState->avail_in = Size;
     }
@@ -106,10 +124,12 @@ public:
         if (FState->block_state != ISAL_BLOCK_FINISH) {
             FState->next_out = Out;
             FState->avail_out = Size;
-            int rc = isal_inflate(FState);
+            FCheck.Advance();
+            int rc = FCheck.Refused() ? ISAL_INVALID_BLOCK : InflateChecked();
             Produced = Size - FState->avail_out;
-            if (rc < 0) return TStatus::Error;
+            if (rc < 0 || FCheck.Refused()) return TStatus::Error;
             if (FState->block_state == ISAL_BLOCK_FINISH) {
+                if (FCheck.State() != TDeflateBlockCheck::TState::Done) return TStatus::Error;
                 // ISA-L may have read whole bytes past the stream's end
                 // into its bit buffer; they are the trailer's first bytes.
                 FState->read_in >>= FState->read_in_length % 8;
@@ -138,7 +158,38 @@ public:
 
     uint32_t UnusedInput() const override { return FState->avail_in + FState->read_in_length / 8; }
 
+    // Called for this inflater's state from within isal_inflate.
+    int DecodeBlock(inflate_state* State, uint8_t* StartOut, TBlockDecoder Real)
+    {
+        FCheck.Advance();
+        if (FCheck.State() != TDeflateBlockCheck::TState::Body) return ISAL_INVALID_BLOCK;
+        const int rc = Real(State, StartOut);
+        if (State->block_state == ISAL_BLOCK_NEW_HDR || State->block_state == ISAL_BLOCK_INPUT_DONE) {
+            if (State->next_in < FInData || State->next_in > FInData + FInSize) {
+                FCheck.Lost();
+            } else {
+                const uint64_t byte = FInBase + uint64_t(State->next_in - FInData);
+                const uint64_t bits = byte * 8 - uint64_t(State->read_in_length);
+                FCheck.BodyEnded(bits, State->block_state == ISAL_BLOCK_INPUT_DONE);
+            }
+            if (FCheck.Refused()) return ISAL_INVALID_BLOCK;
+        }
+        return rc;
+    }
+
+    bool Owns(const inflate_state* State) const { return State == FState; }
+
+    static thread_local TIsalInflater* Active;
+
 private:
+    int InflateChecked()
+    {
+        Active = this;
+        const int rc = isal_inflate(FState);
+        Active = nullptr;
+        return rc;
+    }
+
     bool HeaderValid() const
     {
         const unsigned cmf = FHeader[0], flg = FHeader[1];
@@ -149,10 +200,30 @@ private:
     uint8_t FHeader[2] = {0, 0};
     int FHeaderBytes = 0;
     int FTrailer = 0;  // checksum bytes read after the end
+    TDeflateBlockCheck FCheck{16};
+    const uint8_t* FInData = nullptr;
+    uint32_t FInSize = 0;
+    uint64_t FInBase = 0;  // stream position of FInData[0]
 };
+
+thread_local TIsalInflater* TIsalInflater::Active = nullptr;
 #endif
 
 } // namespace
+
+#ifdef LUMET_HAVE_ISAL
+// Comes before ISA-L's own definition for its calls from isal_inflate (see
+// TIsalInflater); any other caller gets ISA-L's unchanged.
+extern "C" int decode_huffman_code_block_stateless(inflate_state* State, uint8_t* StartOut)
+{
+    static const auto real = reinterpret_cast<TIsalInflater::TBlockDecoder>(
+        dlsym(RTLD_NEXT, "decode_huffman_code_block_stateless"));
+    if (!real) return ISAL_INVALID_BLOCK;
+    TIsalInflater* self = TIsalInflater::Active;
+    if (!self || !self->Owns(State)) return real(State, StartOut);
+    return self->DecodeBlock(State, StartOut, real);
+}
+#endif
 
 bool InflateBackendBuiltIn(TInflateBackend Backend)
 {

@@ -38,6 +38,9 @@ const TCrasher kCrashers[] = {
     // entries and is saved as no tRNS at all: the same picture, flagged
     // differently, which the round trip took for a change.
     {"roundtrip-empty-palette-trns-before-plte.png", nullptr},
+    // A dynamic block whose literal/length code is incomplete, with data
+    // that never uses a missing code: ISA-L decoded it, zlib refuses it.
+    {"png-incomplete-huffman-code.png", "PNG LoadStream: zlib error"},
     {nullptr, nullptr},  // end
 };
 
@@ -66,6 +69,7 @@ TEST(Regression, CrashFilesNowGiveTheirExpectedOutcome)
         lumet_fuzz::TOutcome r = RunTarget(c->file, bytes);
         if (std::string(c->file).rfind("png-", 0) == 0) {
             EXPECT_EQ(lumet_fuzz::PngRowModesDiffer(bytes.data(), bytes.size()), "");
+            EXPECT_EQ(lumet_fuzz::PngInflatersDiffer(bytes.data(), bytes.size()), "");
         }
         if (!c->expect)
             EXPECT_FALSE(r.has_value()) << "raised: " << *r;
