@@ -14,14 +14,25 @@ constexpr uint32_t kBodyCarry = 64;
 
 class TBits {
 public:
-    TBits(const uint8_t* Data, uint32_t Size, unsigned FirstBit) : FData(Data), FBits(uint64_t(Size) * 8), FPos(FirstBit) {}
+    TBits(const uint8_t* Data, uint32_t Size, unsigned FirstBit) : FData(Data), FSize(Size), FPos(FirstBit) {}
 
+    // The next Count (at most 16) bits, without moving on; bits beyond the
+    // window read as zero.
+    unsigned Peek(unsigned Count) const
+    {
+        const uint64_t byte = FPos >> 3;
+        uint32_t w = 0;
+        for (unsigned k = 0; k < 3 && byte + k < FSize; ++k) w |= uint32_t(FData[byte + k]) << (8 * k);
+        return (w >> (FPos & 7)) & ((1u << Count) - 1);
+    }
+    bool Has(unsigned Count) const { return FPos + Count <= uint64_t(FSize) * 8; }
+    void Skip(unsigned Count) { FPos += Count; }
     // False when the window ends first.
     bool Get(unsigned Count, unsigned& Value)
     {
-        if (FPos + Count > FBits) return false;
-        Value = 0;
-        for (unsigned i = 0; i < Count; ++i, ++FPos) Value |= unsigned(FData[FPos >> 3] >> (FPos & 7) & 1) << i;
+        if (!Has(Count)) return false;
+        Value = Peek(Count);
+        FPos += Count;
         return true;
     }
     void AlignToByte() { FPos = (FPos + 7) & ~uint64_t(7); }
@@ -29,7 +40,7 @@ public:
 
 private:
     const uint8_t* FData;
-    uint64_t FBits;
+    uint32_t FSize;
     uint64_t FPos;
 };
 
@@ -53,27 +64,34 @@ bool CodeAccepted(const uint8_t* Lengths, unsigned N, bool CodeLengthCode)
     return left == 0 || (!CodeLengthCode && max == 1);
 }
 
-// Decodes one symbol of a canonical code bit by bit (codes of the
-// code-length code are at most 7 bits long).
-bool DecodeSymbol(TBits& In, const unsigned* Count, const uint8_t* Sorted, unsigned& Symbol, bool& Invalid)
-{
-    int code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len <= 7; ++len) {
-        unsigned bit;
-        if (!In.Get(1, bit)) return false;
-        code |= int(bit);
-        const int count = int(Count[len]);
-        if (code - count < first) {
-            Symbol = Sorted[index + (code - first)];
-            return true;
+// The code-length code as a table indexed by the next seven bits (its
+// codes are at most seven bits long): symbol and code length, length 0 where
+// no code begins so (only when the code is incomplete, which is refused
+// before the table is used).
+struct TCodeLengthTable {
+    uint8_t Symbol[128] = {};
+    uint8_t Length[128] = {};
+
+    explicit TCodeLengthTable(const uint8_t* Lengths)
+    {
+        unsigned count[8] = {}, next[8] = {};
+        for (unsigned s = 0; s < 19; ++s) ++count[Lengths[s]];
+        count[0] = 0;
+        for (unsigned len = 1, code = 0; len < 8; ++len) next[len] = code = (code + count[len - 1]) << 1;
+        for (unsigned s = 0; s < 19; ++s) {
+            const unsigned len = Lengths[s];
+            if (!len) continue;
+            // Codes go out from their first bit: the table is indexed by the
+            // bits as read, so the code is reversed.
+            unsigned code = next[len]++, reversed = 0;
+            for (unsigned i = 0; i < len; ++i) reversed |= (code >> i & 1) << (len - 1 - i);
+            for (unsigned fill = reversed; fill < 128; fill += 1u << len) {
+                Symbol[fill] = uint8_t(s);
+                Length[fill] = uint8_t(len);
+            }
         }
-        index += count;
-        first = (first + count) << 1;
-        code <<= 1;
     }
-    Invalid = true;
-    return true;
-}
+};
 
 TParse ParseDynamic(TBits& In)
 {
@@ -92,21 +110,16 @@ TParse ParseDynamic(TBits& In)
         clLengths[kOrder[i]] = uint8_t(v);
     }
     if (!CodeAccepted(clLengths, 19, true)) return TParse::Refused;
-    unsigned clCount[16] = {}, offs[16] = {};
-    uint8_t sorted[19];
-    for (unsigned s = 0; s < 19; ++s) ++clCount[clLengths[s]];
-    clCount[0] = 0;
-    for (unsigned len = 1; len < 16; ++len) offs[len] = offs[len - 1] + clCount[len - 1];
-    for (unsigned s = 0; s < 19; ++s)
-        if (clLengths[s]) sorted[offs[clLengths[s]]++] = uint8_t(s);
+    const TCodeLengthTable table(clLengths);
 
     uint8_t lengths[286 + 30] = {};
     unsigned have = 0;
     while (have < hlit + hdist) {
-        unsigned symbol = 0, extra;
-        bool invalid = false;
-        if (!DecodeSymbol(In, clCount, sorted, symbol, invalid)) return TParse::NeedMore;
-        if (invalid) return TParse::Refused;
+        const unsigned peek = In.Peek(7), length = table.Length[peek], symbol = table.Symbol[peek];
+        unsigned extra;
+        if (length == 0) return TParse::Refused;
+        if (!In.Has(length)) return TParse::NeedMore;
+        In.Skip(length);
         if (symbol < 16) {
             lengths[have++] = uint8_t(symbol);
             continue;
