@@ -242,6 +242,9 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
     TVxPNG g;
     MakePicture(g, 200, 120, 24, 11);
     g.FOptions.FSaveInterlace = 1;
+    const Bytes full = SaveWith(g, Threads(3, 2000));
+    // Counted after a first threaded save: a sanitizer starts a thread of
+    // its own then.
     const int before = ProcessThreads();
     // Without a failure the blocks are spread over the threads.
     FailAt none;
@@ -250,8 +253,7 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
     TPNGSaveParallel spread = Threads(3, 2000);
     spread.BlockStarted = FailAt::Hook;
     spread.BlockStartedData = &none;
-    const Bytes full = SaveWith(g, spread);
-    EXPECT_EQ(full, SaveWith(g, Threads(3, 2000)));
+    EXPECT_EQ(SaveWith(g, spread), full);
     EXPECT_GE(none.Seen.size(), 2u);
     EXPECT_EQ(ProcessThreads(), before);
     const int32_t last = none.Last;
