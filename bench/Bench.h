@@ -2,6 +2,8 @@
 // named on the command line (all by default).
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -34,6 +36,28 @@ double BestOf(int runs, F&& fn)
         fn();
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (s < best) best = s;
+    }
+    return best;
+}
+
+// Wall time and the CPU time of all the process's threads, of the run with
+// the best wall time.
+struct Timing {
+    double Wall = 1e300, Cpu = 0;
+};
+
+template <class F>
+Timing BestWallOf(int runs, F&& fn)
+{
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        timespec c0, c1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        if (wall < best.Wall) best = {wall, double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9};
     }
     return best;
 }

@@ -1,26 +1,27 @@
 // encode: our encoder (adaptive filters, zlib's default level) against
-// libpng (its default filter heuristic, same level), libspng, stb_image_write
-// and lodepng, and against the floor: zlib alone deflating, at the same
-// level, the filtered rows that our encoder produced. Times are CPU times of
-// the calling thread (ms), the best of several runs.
+// libpng (its default filter heuristic, same level) on photographs of 4 to 18
+// megapixels (the RGB and RGBA files of the photo set, or the files given),
+// side by side in one run. Ours runs at 1 thread (the single deflate stream),
+// 2 threads, the machine's core count when that is more, and the configured
+// count (LUMET_THREADS or the cores). Times are wall clock (ms, best of a few
+// runs) with the CPU time of all threads beside them; sizes in bytes.
 #include <png.h>
-#include <spng.h>
 #include <zlib.h>
 
-#include <lodepng.h>
-#include <stb_image_write.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/Bench.h"
 #include "platform/Stream.h"
+#include "platform/Threads.h"
+#include "png/PNGFunc.h"
 #include "png/VxPNG.h"
 
 namespace {
@@ -66,10 +67,16 @@ void Fill(TVxPNG& g, const Picture& p)
     g.FInternalDIB->SetImageData(d);
 }
 
-Bytes EncodeOurs(TVxPNG& g)
+// Our save as the graphic does it, with the thread count set (0: configured).
+Bytes EncodeOurs(TVxPNG& g, int32_t threads)
 {
     TMemoryStream s;
-    g.SaveToStream(s);
+    auto context = std::make_unique<TPNGSaveContext>();
+    context->Graphic = &g;
+    context->Stream = &s;
+    context->Image = g.FInternalDIB->GetImageData();
+    context->Parallel.Threads = threads;
+    PNGSaveStream(*context, 0, 0, 0, 0, g.FOptions);
     return std::move(s.Data());
 }
 
@@ -101,96 +108,6 @@ Bytes EncodeLibpng(const Picture& p)
     return out;
 }
 
-Bytes EncodeSpng(const Picture& p)
-{
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, Z_DEFAULT_COMPRESSION);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(p.W);
-    ihdr.height = static_cast<uint32_t>(p.H);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = p.Channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    spng_set_ihdr(ctx, &ihdr);
-    Bytes out;
-    if (spng_encode_image(ctx, p.Px.data(), p.Px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-        size_t len = 0;
-        int err = 0;
-        auto* buf = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
-        if (buf) out.assign(buf, buf + len);
-        std::free(buf);
-    }
-    spng_ctx_free(ctx);
-    return out;
-}
-
-Bytes EncodeStb(const Picture& p)
-{
-    Bytes out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* o = static_cast<Bytes*>(ctx);
-            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        },
-        &out, p.W, p.H, p.Channels, p.Px.data(), p.W * p.Channels);
-    return out;
-}
-
-Bytes EncodeLodepng(const Picture& p)
-{
-    unsigned char* buf = nullptr;
-    size_t len = 0;
-    lodepng_encode_memory(&buf, &len, p.Px.data(), static_cast<unsigned>(p.W), static_cast<unsigned>(p.H),
-                          p.Channels == 4 ? LCT_RGBA : LCT_RGB, 8);
-    Bytes out(buf, buf + (buf ? len : 0));
-    std::free(buf);
-    return out;
-}
-
-// The filtered rows inside a PNG stream (its IDAT data inflated).
-Bytes FilteredRows(const Bytes& png)
-{
-    Bytes z;
-    for (size_t i = 8; i + 12 <= png.size();) {
-        const uint32_t len = (uint32_t(png[i]) << 24) | (uint32_t(png[i + 1]) << 16) | (uint32_t(png[i + 2]) << 8) | png[i + 3];
-        if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) z.insert(z.end(), &png[i + 8], &png[i + 8 + len]);
-        i += 12 + len;
-    }
-    Bytes out(1 << 16);
-    z_stream s{};
-    inflateInit(&s);
-    s.next_in = z.data();
-    s.avail_in = static_cast<uInt>(z.size());
-    size_t have = 0;
-    int r;
-    do {
-        if (have == out.size()) out.resize(out.size() * 2);
-        s.next_out = out.data() + have;
-        s.avail_out = static_cast<uInt>(out.size() - have);
-        r = inflate(&s, Z_NO_FLUSH);
-        have = out.size() - s.avail_out;
-    } while (r == Z_OK);
-    inflateEnd(&s);
-    out.resize(have);
-    return out;
-}
-
-// zlib alone: one deflate call over the whole filtered data.
-size_t DeflateFloor(const Bytes& rows, Bytes& scratch)
-{
-    z_stream s{};
-    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    scratch.resize(deflateBound(&s, static_cast<uLong>(rows.size())));
-    s.next_in = const_cast<Bytef*>(rows.data());
-    s.avail_in = static_cast<uInt>(rows.size());
-    s.next_out = scratch.data();
-    s.avail_out = static_cast<uInt>(scratch.size());
-    deflate(&s, Z_FINISH);
-    const size_t n = s.total_out;
-    deflateEnd(&s);
-    return n;
-}
-
 bool SamePixels(const Bytes& png, const Picture& p)
 {
     png_image im{};
@@ -203,87 +120,139 @@ bool SamePixels(const Bytes& png, const Picture& p)
     return ok && px == p.Px;
 }
 
-// Best thread CPU time in seconds of runs calls: the machine is shared, and
-// wall time would count the time other processes hold the CPU.
-template <class F>
-double BestCpuOf(int runs, F&& fn)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        timespec a{}, b{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        fn();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9);
+// Geometric mean and largest value of a series of ratios.
+struct Series {
+    double LogSum = 0, Max = 0;
+    int Count = 0;
+    void Add(double r)
+    {
+        LogSum += std::log(r);
+        Max = std::max(Max, r);
+        ++Count;
     }
-    return best;
+    double Mean() const { return Count ? std::exp(LogSum / Count) : 0.0; }
+};
+
+// One thread count's column: per-file ratios and totals.
+struct Column {
+    int32_t Threads = 0;
+    Series Time, Size, SizeVsSingle;
+    double Wall = 0, Cpu = 0, Bytes = 0;
+};
+
+void Verdict(const char* what, double value, double limit)
+{
+    std::printf("encode target: %-46s %.3f (<= %.3f) %s\n", what, value, limit, value <= limit ? "met" : "MISSED");
 }
 
-struct Totals {
-    double Ours = 0, Libpng = 0, Spng = 0, Stb = 0, Lode = 0, Floor = 0;
-    double OursSize = 0, LibpngSize = 0;
-};
+// The photo set's RGB and RGBA files of 4 megapixels or more.
+std::vector<std::string> DefaultPhotos()
+{
+    std::vector<std::string> out;
+    for (const auto& f : CollectPngFiles({BenchPhotoFolder()})) {
+        const std::string name = std::filesystem::path(f).filename().string();
+        const bool wanted = name.size() > 9 && (name.ends_with("-rgb8.png") || name.ends_with("-rgba8.png")) &&
+                            name.find("adam7") == std::string::npos;
+        if (!wanted) continue;
+        png_image im{};
+        im.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&im, f.c_str())) continue;
+        const double pixels = double(im.width) * im.height;
+        png_image_free(&im);
+        if (pixels >= 4e6) out.push_back(f);
+    }
+    return out;
+}
 
 int RunEncode(const std::vector<std::string>& args)
 {
-    const auto files = CollectPngFiles(args.empty() ? DefaultBenchInputs() : args);
-    stbi_write_png_compression_level = 6; // the level the others run at
-    Totals t;
+    const std::vector<std::string> files = args.empty() ? DefaultPhotos() : CollectPngFiles(args);
+    const int32_t configured = ConfiguredThreads();
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int32_t> counts = {1, 2};
+    if (cores > 2) counts.push_back(cores);
+    if (std::find(counts.begin(), counts.end(), configured) == counts.end()) counts.push_back(configured);
+    std::sort(counts.begin(), counts.end());
+    std::vector<Column> cols(counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) cols[i].Threads = counts[i];
+    Column lib;
+
+    std::printf("encode: ours at %d configured thread(s) (LUMET_THREADS or cores), %d core(s); wall ms / cpu ms of "
+                "all threads / bytes\n",
+                configured, cores);
+    std::printf("%-30s %10s | %25s", "file", "size", "libpng");
+    for (int32_t n : counts) std::printf(" | %20s %-4s", "ours threads", std::to_string(n).c_str());
+    std::printf("\n");
     int failures = 0, count = 0;
-    std::printf("%-36s %11s | %16s | %16s | %16s | %16s | %16s | %16s\n", "encode (ms, bytes)", "size", "ours",
-                "libpng", "spng", "stb", "lodepng", "zlib-floor");
     for (const auto& file : files) {
         Picture p;
         if (!Decode(file, p)) continue;
         TVxPNG g;
         Fill(g, p);
-        Bytes ours = EncodeOurs(g);
-        if (!SamePixels(ours, p)) {
-            std::printf("%s: our output does not decode to the input pixels\n", file.c_str());
+        const int runs = double(p.W) * p.H > 1e7 ? 2 : 3;
+        Bytes libOut;
+        const Timing tLib = BestWallOf(runs, [&] { libOut = EncodeLibpng(p); });
+        std::vector<Timing> t(counts.size());
+        std::vector<Bytes> out(counts.size());
+        bool ok = !libOut.empty();
+        for (size_t i = 0; i < counts.size(); ++i) {
+            t[i] = BestWallOf(runs, [&] { out[i] = EncodeOurs(g, counts[i]); });
+            if (!SamePixels(out[i], p)) ok = false;
+        }
+        const std::string name = std::filesystem::path(file).filename().string().substr(0, 30);
+        if (!ok) {
+            std::printf("%-30s our output does not decode to the input pixels\n", name.c_str());
             ++failures;
             continue;
         }
-        const size_t raw = p.Px.size();
-        const int runs = raw >= (4u << 20) ? 3 : 5;
-        // Small pictures are encoded many times per timing, so that each
-        // timing spans a few milliseconds.
-        auto timed = [&](auto&& fn) {
-            const double once = BestCpuOf(1, fn);
-            const int reps = static_cast<int>(std::min(1000.0, std::max(1.0, 0.003 / (once + 1e-9))));
-            return BestCpuOf(runs, [&] { for (int i = 0; i < reps; ++i) fn(); }) / reps * 1000.0;
-        };
-        Bytes lib = EncodeLibpng(p), sp = EncodeSpng(p), st = EncodeStb(p), lo = EncodeLodepng(p);
-        const Bytes rows = FilteredRows(ours);
-        Bytes scratch;
-        const size_t floorSize = DeflateFloor(rows, scratch);
-        const double tOurs = timed([&] { EncodeOurs(g); });
-        const double tLib = timed([&] { EncodeLibpng(p); });
-        const double tSp = timed([&] { EncodeSpng(p); });
-        const double tSt = timed([&] { EncodeStb(p); });
-        // lodepng is slow on large pictures: one timing is enough there.
-        const double tLo = raw >= (4u << 20) ? BestCpuOf(1, [&] { EncodeLodepng(p); }) * 1000.0 : timed([&] { EncodeLodepng(p); });
-        const double tFloor = timed([&] { DeflateFloor(rows, scratch); });
-        std::printf("%-36s %5dx%-5d | %7.2f %8zu | %7.2f %8zu | %7.2f %8zu | %7.2f %8zu | %7.2f %8zu | %7.2f %8zu\n",
-                    std::filesystem::path(file).filename().string().substr(0, 36).c_str(), p.W, p.H, tOurs, ours.size(),
-                    tLib, lib.size(), tSp, sp.size(), tSt, st.size(), tLo, lo.size(), tFloor, floorSize);
-        t.Ours += tOurs;
-        t.Libpng += tLib;
-        t.Spng += tSp;
-        t.Stb += tSt;
-        t.Lode += tLo;
-        t.Floor += tFloor;
-        t.OursSize += static_cast<double>(ours.size());
-        t.LibpngSize += static_cast<double>(lib.size());
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", p.W, p.H);
+        std::printf("%-30s %10s | %7.0f %7.0f %9zu", name.c_str(), size, tLib.Wall * 1e3, tLib.Cpu * 1e3,
+                    libOut.size());
+        lib.Wall += tLib.Wall;
+        lib.Cpu += tLib.Cpu;
+        lib.Bytes += double(libOut.size());
+        for (size_t i = 0; i < counts.size(); ++i) {
+            std::printf(" | %6.0f %6.0f %9zu", t[i].Wall * 1e3, t[i].Cpu * 1e3, out[i].size());
+            Column& c = cols[i];
+            c.Time.Add(t[i].Wall / tLib.Wall);
+            c.Size.Add(double(out[i].size()) / double(libOut.size()));
+            c.SizeVsSingle.Add(double(out[i].size()) / double(out[0].size()));
+            c.Wall += t[i].Wall;
+            c.Cpu += t[i].Cpu;
+            c.Bytes += double(out[i].size());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
         ++count;
     }
     if (count == 0) {
         std::printf("encode: no input\n");
         return 1;
     }
-    std::printf("encode: ours/libpng=%.3f ours/spng=%.3f ours/stb=%.3f ours/lodepng=%.3f ours/zlib-floor=%.3f "
-                "size ours/libpng=%.3f\n",
-                t.Ours / t.Libpng, t.Ours / t.Spng, t.Ours / t.Stb, t.Ours / t.Lode, t.Ours / t.Floor,
-                t.OursSize / t.LibpngSize);
+
+    std::printf("\nencode: %d file(s); geometric means over the files, worst = largest\n", count);
+    std::printf("%-8s %10s %10s %8s %14s %12s %12s %12s %14s\n", "threads", "wall ms", "cpu ms", "speedup",
+                "time/libpng", "size/libpng", "worst size", "bytes", "size/1 thread");
+    std::printf("%-8s %10.0f %10.0f %8s %14s %12s %12s %12.0f %14s\n", "libpng", lib.Wall * 1e3, lib.Cpu * 1e3, "",
+                "1", "1", "1", lib.Bytes, "");
+    for (const Column& c : cols)
+        std::printf("%-8d %10.0f %10.0f %8.2f %14.3f %12.3f %12.3f %12.0f %9.4f (max %.4f)\n", c.Threads,
+                    c.Wall * 1e3, c.Cpu * 1e3, cols[0].Wall / c.Wall, c.Time.Mean(), c.Size.Mean(), c.Size.Max,
+                    c.Bytes, c.SizeVsSingle.Mean(), c.SizeVsSingle.Max);
+
+    const Column& single = cols[0];
+    const Column& conf = *std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.Threads == configured; });
+    char label[96];
+    std::snprintf(label, sizeof label, "time ours/libpng, %d thread(s)", configured);
+    Verdict(label, conf.Time.Mean(), 0.50);
+    Verdict("time ours/libpng, LUMET_THREADS=1", single.Time.Mean(), 0.85);
+    std::snprintf(label, sizeof label, "size ours/libpng, %d thread(s)", configured);
+    Verdict(label, conf.Size.Mean(), 1.02);
+    std::snprintf(label, sizeof label, "worst size ours/libpng, %d thread(s)", configured);
+    Verdict(label, conf.Size.Max, 1.04);
+    std::snprintf(label, sizeof label, "worst size %d thread(s)/1 thread", configured);
+    Verdict(label, conf.SizeVsSingle.Max, 1.003);
     return failures ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 struct TCpuFeatures {
+    bool Sse2 = false;
     bool Ssse3 = false;
     bool Sse41 = false;
     bool Avx2 = false;

@@ -6,9 +6,40 @@
 #include <zlib.h>
 
 #include "imagecore/GLOwner.h"
-#include "png/VxPNG.h" // TPNGSaveOptions
 
 class TStream;
+
+// The five save options of the PNG graphic, handed to the encoder as one block.
+struct TPNGSaveOptions {
+    int32_t Reserved1;
+    int32_t FSaveFilter;
+    int32_t FSaveInterlace;
+    int32_t Reserved2;
+    int32_t FCompressionLevel;
+};
+
+// How the image data is spread over threads. 0 in a field takes the default:
+// ConfiguredThreads() threads, kPNGDefaultBlockSize bytes of filtered rows per
+// block. One thread writes a single deflate stream on the calling thread.
+struct TPNGSaveParallel {
+    int32_t Threads;
+    int32_t BlockSize;
+    // When set, called on the thread that compresses a block, before it
+    // starts; an exception thrown there travels as the block's own would.
+    // For tests.
+    void (*BlockStarted)(void* Data, int32_t Block);
+    void* BlockStartedData;
+};
+constexpr int32_t kPNGDefaultBlockSize = 512 * 1024;
+
+struct TPNGWriteState;
+// Filters the raw row of State with the filters of its mask and returns the
+// buffer to compress (ChooseRowFilter's work; one implementation per
+// instruction set).
+using TPNGFilterRowProc = uint8_t* (*)(TPNGWriteState& State);
+// Takes the pass's pixels of State.SourceRow, starting at column Left, into
+// State.CurrentRow in PNG byte order.
+using TPNGExtractRowProc = void (*)(const TPNGWriteState& State, int32_t Left);
 
 // Chunk framing state (CRC and type of the chunk being written) and the
 // row and filter state of the image-data writer, one per save.
@@ -32,6 +63,8 @@ struct TPNGWriteState {
     void* UserData;
     void (*WriteUInt32)(void* UserData, uint32_t Value);
     void (*WriteBytes)(void* UserData, const void* Buffer, int32_t Count);
+    // Chosen once per image.
+    TPNGFilterRowProc FilterRowProc;
 };
 
 // Filter masks: which filters the row filter may try.
@@ -43,9 +76,6 @@ constexpr int32_t kFilterMaskPaeth = 8;
 constexpr int32_t kFilterMaskAdaptive = 0xFFFF;
 
 constexpr int32_t kPNGOutBufferSize = 32768;
-
-struct TPNGSaveContext;
-using TPNGExtractRowProc = void (*)(TPNGSaveContext& Context);
 
 // One save. Allocated zero-filled by the caller, which sets Graphic, Stream
 // and Image; the encoder owns every buffer it allocates and releases them on
@@ -78,6 +108,8 @@ struct TPNGSaveContext {
     int32_t DeflateFill;
     // Chosen once per image from bit count and interlacing.
     TPNGExtractRowProc ExtractRowProc;
+    // Set by the caller (zero-filled: the defaults).
+    TPNGSaveParallel Parallel;
 };
 
 // Writes the image of Context.Graphic (or the rectangle Left, Top, Width,
@@ -92,4 +124,3 @@ void ExtractRow(TPNGSaveContext& Context);
 uint8_t* ChooseRowFilter(TPNGWriteState& State);
 void CompressRow(TPNGSaveContext& Context);
 void FinishRow(TPNGSaveContext& Context);
-TPNGExtractRowProc SelectExtractRow(int32_t BitCount, bool Interlaced);

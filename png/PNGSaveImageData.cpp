@@ -1,30 +1,29 @@
 // The encoder's image data: passes, row extraction into PNG byte order,
 // deflate and the IDAT chunks.
+#include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "imagecore/SStdFunc.h"
 #include "platform/Checked.h"
+#include "platform/CpuFeatures.h"
+#include "platform/Memory.h"
 #include "png/Adam7.h"
 #include "png/PNGChunk.h"
 #include "png/PNGFunc.h"
+#include "png/PNGSaveInternal.h"
+#include "png/VxZLIB.h"
 
 namespace {
 
 // Non-interlaced rows.
-void ExtractPacked(TPNGSaveContext& c)
+void ExtractPacked(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    CopyRowPixels(s.CurrentRow + 1, s.SourceRow, c.Image->BitCount, c.Left, s.PassWidth);
+    CopyRowPixels(s.CurrentRow + 1, s.SourceRow, s.BitsPerPixel, Left, s.PassWidth);
 }
 
-void Extract24(TPNGSaveContext& c)
+void Extract24(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left) * 3;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(Left) * 3;
     uint8_t* dst = s.CurrentRow + 1;
     for (int32_t i = 0, n = s.PassWidth; i < n; ++i, src += 3, dst += 3) {
         dst[0] = src[2];
@@ -35,25 +34,11 @@ void Extract24(TPNGSaveContext& c)
 
 inline uint32_t SwapRB32(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
 
-void Extract32(TPNGSaveContext& c)
+void Extract32(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left) * 4;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(Left) * 4;
     uint8_t* dst = s.CurrentRow + 1;
-    int32_t i = 0;
-    const int32_t n = s.PassWidth;
-#if defined(__SSE2__)
-    const __m128i ag = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
-    const __m128i low = _mm_set1_epi32(0xFF);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
-        const __m128i r = _mm_or_si128(_mm_and_si128(v, ag),
-                                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
-                                                    _mm_slli_epi32(_mm_and_si128(v, low), 16)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), r);
-    }
-#endif
-    for (; i < n; ++i) {
+    for (int32_t i = 0, n = s.PassWidth; i < n; ++i) {
         uint32_t v;
         std::memcpy(&v, src + i * 4, 4);
         v = SwapRB32(v);
@@ -63,33 +48,30 @@ void Extract32(TPNGSaveContext& c)
 
 // Interlaced rows: the pass's columns gathered from the source row.
 template <int Bits>
-void ExtractInterlacedPacked(TPNGSaveContext& c)
+void ExtractInterlacedPacked(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
     constexpr int32_t perByte = 8 / Bits;
     constexpr uint32_t mask = (1u << Bits) - 1;
     uint8_t* dst = s.CurrentRow + 1;
     const int32_t n = s.PassWidth;
     std::memset(dst, 0, static_cast<size_t>(s.RowSize - 1));
-    int32_t x = c.Left + s.PassStart;
+    int32_t x = Left + s.PassStart;
     for (int32_t k = 0; k < n; ++k, x += s.PassStep) {
         const uint32_t v = (s.SourceRow[x / perByte] >> ((perByte - 1 - x % perByte) * Bits)) & mask;
         dst[k / perByte] |= static_cast<uint8_t>(v << ((perByte - 1 - k % perByte) * Bits));
     }
 }
 
-void ExtractInterlaced8(TPNGSaveContext& c)
+void ExtractInterlaced8(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    const uint8_t* src = s.SourceRow + c.Left + s.PassStart;
+    const uint8_t* src = s.SourceRow + Left + s.PassStart;
     uint8_t* dst = s.CurrentRow + 1;
     for (int32_t k = 0, n = s.PassWidth; k < n; ++k) dst[k] = src[static_cast<ptrdiff_t>(k) * s.PassStep];
 }
 
-void ExtractInterlaced24(TPNGSaveContext& c)
+void ExtractInterlaced24(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left + s.PassStart) * 3;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(Left + s.PassStart) * 3;
     const ptrdiff_t step = static_cast<ptrdiff_t>(s.PassStep) * 3;
     uint8_t* dst = s.CurrentRow + 1;
     for (int32_t k = 0, n = s.PassWidth; k < n; ++k, src += step, dst += 3) {
@@ -99,10 +81,9 @@ void ExtractInterlaced24(TPNGSaveContext& c)
     }
 }
 
-void ExtractInterlaced32(TPNGSaveContext& c)
+void ExtractInterlaced32(const TPNGWriteState& s, int32_t Left)
 {
-    const TPNGWriteState& s = c.WriteState;
-    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(c.Left + s.PassStart) * 4;
+    const uint8_t* src = s.SourceRow + static_cast<ptrdiff_t>(Left + s.PassStart) * 4;
     const ptrdiff_t step = static_cast<ptrdiff_t>(s.PassStep) * 4;
     uint8_t* dst = s.CurrentRow + 1;
     for (int32_t k = 0, n = s.PassWidth; k < n; ++k, src += step, dst += 4) {
@@ -142,12 +123,95 @@ void FlushDeflateBuffer(TPNGSaveContext& c)
     c.DeflateFill = 0;
 }
 
-int32_t PassWidthOf(int32_t Width, int32_t Pass, bool Interlaced)
-{
-    return Interlaced ? adam7::Columns(Pass, Width) : Width;
-}
+// Gathering room for short rows, so that deflate sees large blocks.
+constexpr int32_t kDeflateBufferSize = 128 * 1024;
 
 } // namespace
+
+TPNGBlock AllocPNGBlock(size_t Size, bool Zero)
+{
+    void* p = Zero ? std::calloc(Size, 1) : std::malloc(Size);
+    if (!p) RaiseOutOfMemory();
+    return TPNGBlock(static_cast<uint8_t*>(p));
+}
+
+void TPNGRowBuffers::Allocate(TPNGWriteState& State, int32_t RowBufferSize)
+{
+    TPNGWriteState& ws = State;
+    const size_t size = static_cast<size_t>(checked::add(RowBufferSize, kRowFrontPad + kRowTailPad));
+    Current = AllocPNGBlock(size);
+    Prior = AllocPNGBlock(size);
+    ws.CurrentRow = Current.get() + kRowFrontPad;
+    ws.PriorRow = Prior.get() + kRowFrontPad;
+    ws.SubRow = ws.UpRow = ws.AverageRow = ws.PaethRow = nullptr;
+    const struct {
+        int32_t Bit;
+        TPNGBlock* Holder;
+        uint8_t** Row;
+        uint8_t Type;
+    } filters[] = {{kFilterMaskSub, &Sub, &ws.SubRow, 1},
+                   {kFilterMaskUp, &Up, &ws.UpRow, 2},
+                   {kFilterMaskAverage, &Average, &ws.AverageRow, 3},
+                   {kFilterMaskPaeth, &Paeth, &ws.PaethRow, 4}};
+    for (const auto& fb : filters) {
+        if (!(ws.FilterMask & fb.Bit)) continue;
+        *fb.Holder = AllocPNGBlock(size);
+        *fb.Row = fb.Holder->get() + kRowFrontPad;
+        (*fb.Row)[0] = fb.Type;
+    }
+}
+
+TPNGImageDataResources::TPNGImageDataResources(TPNGSaveContext& c) : Context(c)
+{
+    TPNGWriteState& ws = c.WriteState;
+    c.RowBufferSize = PNGRowSize(c.Width, ws.BitsPerPixel);
+    Rows.Allocate(ws, c.RowBufferSize);
+    Out = AllocPNGBlock(kPNGOutBufferSize, false);
+    c.OutBuffer = Out.get();
+    c.OutBufferSize = kPNGOutBufferSize;
+    // A small picture needs no more gathering room than its rows fill.
+    const int64_t allRows = static_cast<int64_t>(c.RowBufferSize) * c.Height;
+    c.DeflateBufferSize = static_cast<int32_t>(std::min<int64_t>(kDeflateBufferSize, allRows));
+    Deflate = AllocPNGBlock(static_cast<size_t>(c.DeflateBufferSize), false);
+    c.DeflateBuffer = Deflate.get();
+    c.DeflateFill = 0;
+    c.ExtractRowProc = SelectExtractRow(c.Image->BitCount, ws.Interlaced != 0);
+    ws.FilterRowProc = SelectFilterRow();
+
+    c.ZStream.next_out = c.OutBuffer;
+    c.ZStream.avail_out = static_cast<uInt>(c.OutBufferSize);
+    const int zr = VxDeflateInit(c.ZStream, c.Level);
+    if (zr == Z_MEM_ERROR) RaiseOutOfMemory();
+    if (zr != Z_OK) throw EGSVPNG("PNG SaveStream: error ZLIB");
+    DeflateStarted = true;
+}
+
+TPNGImageDataResources::~TPNGImageDataResources()
+{
+    if (DeflateStarted) deflateEnd(&Context.ZStream);
+    TPNGWriteState& s = Context.WriteState;
+    s.CurrentRow = s.PriorRow = s.SubRow = s.UpRow = s.AverageRow = s.PaethRow = nullptr;
+    Context.OutBuffer = nullptr;
+    Context.DeflateBuffer = nullptr;
+}
+
+int32_t PNGRowSize(int32_t PassWidth, int32_t BitsPerPixel)
+{
+    return checked::add(
+        static_cast<int32_t>(static_cast<uint32_t>(checked::add(checked::mul(PassWidth, BitsPerPixel), 7)) >> 3), 1);
+}
+
+int32_t PNGPassWidth(const TPNGSaveContext& Context, int32_t Pass)
+{
+    return Context.WriteState.Interlaced == 1 ? adam7::Columns(Pass, Context.Width) : Context.Width;
+}
+
+int32_t PNGPassRows(const TPNGSaveContext& Context, int32_t Pass)
+{
+    // A pass with no column in the image writes no row at all.
+    if (PNGPassWidth(Context, Pass) == 0) return 0;
+    return Context.WriteState.Interlaced == 1 ? adam7::Rows(Pass, Context.Height) : Context.Height;
+}
 
 TPNGExtractRowProc SelectExtractRow(int32_t BitCount, bool Interlaced)
 {
@@ -156,12 +220,17 @@ TPNGExtractRowProc SelectExtractRow(int32_t BitCount, bool Interlaced)
     case 4: return Interlaced ? ExtractInterlacedPacked<4> : ExtractPacked;
     case 8: return Interlaced ? ExtractInterlaced8 : ExtractPacked;
     case 24: return Interlaced ? ExtractInterlaced24 : Extract24;
-    case 32: return Interlaced ? ExtractInterlaced32 : Extract32;
+    case 32:
+        if (Interlaced) return ExtractInterlaced32;
+#if defined(__x86_64__) || defined(__i386__)
+        if (CpuFeatures().Sse2) return ExtractRow32Sse2;
+#endif
+        return Extract32;
     default: throw EGSVPNG("PNG SaveStream: support BitCount");
     }
 }
 
-void ExtractRow(TPNGSaveContext& Context) { Context.ExtractRowProc(Context); }
+void ExtractRow(TPNGSaveContext& Context) { Context.ExtractRowProc(Context.WriteState, Context.Left); }
 
 void FinishRow(TPNGSaveContext& Context)
 {
@@ -202,6 +271,7 @@ void CompressRow(TPNGSaveContext& Context)
 void WriteImageData(TPNGSaveContext& Context)
 {
     TPNGSaveContext& c = Context;
+    if (WriteImageDataParallel(c)) return;
     TPNGWriteState& s = c.WriteState;
     const bool interlaced = s.Interlaced == 1;
     c.ZStream.next_out = c.OutBuffer;
@@ -209,13 +279,10 @@ void WriteImageData(TPNGSaveContext& Context)
     const ptrdiff_t stride = c.Image->Stride;
     for (c.Pass = 0; c.Pass <= c.LastPass; ++c.Pass) {
         const adam7::TPass& p = interlaced ? adam7::kPass[c.Pass] : adam7::TPass{0, 1, 0, 1};
-        s.PassWidth = PassWidthOf(c.Width, c.Pass, interlaced);
+        s.PassWidth = PNGPassWidth(c, c.Pass);
         s.PassStart = p.StartX;
         s.PassStep = p.StepX;
-        s.RowSize = checked::add(
-            static_cast<int32_t>(
-                static_cast<uint32_t>(checked::add(checked::mul(s.PassWidth, s.BitsPerPixel), 7)) >> 3),
-            1);
+        s.RowSize = PNGRowSize(s.PassWidth, s.BitsPerPixel);
         std::memset(s.PriorRow, 0, static_cast<size_t>(c.RowBufferSize));
         std::memset(s.CurrentRow, 0, static_cast<size_t>(c.RowBufferSize));
         c.RowCounter = 0;

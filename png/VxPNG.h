@@ -5,15 +5,7 @@
 #include <cstdint>
 
 #include "imagecore/GLOwner.h"
-
-// The five save options, handed to the encoder as one block.
-struct TPNGSaveOptions {
-    int32_t Reserved1;
-    int32_t FSaveFilter;
-    int32_t FSaveInterlace;
-    int32_t Reserved2;
-    int32_t FCompressionLevel;
-};
+#include "png/PNGSave.h" // TPNGSaveOptions
 
 class TVxPNG : public ZIDURirizeRIV {
 public:

@@ -115,3 +115,30 @@ TEST(EncodeErrors, WriteErrorReachesTheCallerAtEveryPoint)
     g.SaveToStream(enough);
     EXPECT_EQ(enough.Data, full);
 }
+
+TEST(EncodeErrors, WriteErrorOnSeveralThreadsReachesTheCallerAtEveryPoint)
+{
+    // The same failing-stream table with the image data cut into blocks
+    // deflated on three threads: the writer fails while workers compress.
+    TVxPNG g;
+    MakeImage(g, 300, 200, 24, 0, [](TGLDImageData& d) {
+        uint32_t v = 1;
+        for (int32_t y = 0; y < d.Height; ++y)
+            for (int32_t i = 0; i < d.Stride; ++i) Row(d, y)[i] = uint8_t((v = v * 1103515245u + 12345u) >> 24);
+    });
+    g.FOptions.FSaveInterlace = 1;
+    const TPNGSaveParallel par = Threads(3, 16384);
+    const Bytes full = SaveWith(g, par);
+    ASSERT_GT(full.size(), 3u * 32768u);
+    ASSERT_NE(full, Save(g)) << "not cut into blocks";
+    std::vector<size_t> limits = {0, 8, 40, 33 + 76};
+    for (size_t n = 200; n < full.size(); n += 7001) limits.push_back(n);
+    limits.push_back(full.size() - 12);
+    limits.push_back(full.size() - 1);
+    for (size_t limit : limits) {
+        SCOPED_TRACE(limit);
+        FailingStream s(limit);
+        EXPECT_THROW(SaveWith(g, s, par), EWriteError);
+        EXPECT_EQ(s.Data, Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(limit)));
+    }
+}

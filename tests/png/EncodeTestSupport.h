@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,27 @@ inline Bytes Save(TVxPNG& G, int32_t X = 0, int32_t Y = 0, int32_t W = 0, int32_
         G.RectSaveToStream(s, X, Y, W, H);
     return s.Data();
 }
+
+// Saves the whole image through the encoder with the given spread over
+// threads (0 in a field: the default), as the graphic's own save does.
+inline void SaveWith(TVxPNG& G, TStream& S, const TPNGSaveParallel& Parallel)
+{
+    auto context = std::make_unique<TPNGSaveContext>();
+    context->Graphic = &G;
+    context->Stream = &S;
+    context->Image = G.FInternalDIB->GetImageData();
+    context->Parallel = Parallel;
+    PNGSaveStream(*context, 0, 0, 0, 0, G.FOptions);
+}
+
+inline Bytes SaveWith(TVxPNG& G, const TPNGSaveParallel& Parallel)
+{
+    TMemoryStream s;
+    SaveWith(G, s, Parallel);
+    return s.Data();
+}
+
+inline TPNGSaveParallel Threads(int32_t N, int32_t BlockSize = 0) { return TPNGSaveParallel{N, BlockSize, nullptr, nullptr}; }
 
 struct Chunk {
     std::string Type;
