@@ -198,11 +198,20 @@ bool TDeflateBlockCheck::Window(uint64_t From, uint8_t* Out, uint32_t Max, uint3
 void TDeflateBlockCheck::SetInput(const uint8_t* Data, uint32_t Size, uint64_t Base)
 {
     if (FState == TState::Refused || FState == TState::Done) return;
-    const uint64_t end = FBase + FSize;
-    if (Base != end) {
+    // The previous piece must have been given up first (its buffer may
+    // hold other bytes by now).
+    if (FSize != 0 || Base != FBase) {
         FState = TState::Refused;
         return;
     }
+    FData = Data;
+    FSize = Size;
+}
+
+void TDeflateBlockCheck::InputUsedUp()
+{
+    if (FState == TState::Refused || FState == TState::Done) return;
+    const uint64_t end = FBase + FSize;
     // Keep what may still be read: a header not yet complete, or the bytes
     // the decoder may have read ahead of a block's end.
     uint64_t keepFrom = FState == TState::Header ? FPos / 8 : (end > kBodyCarry ? end - kBodyCarry : 0);
@@ -221,9 +230,9 @@ void TDeflateBlockCheck::SetInput(const uint8_t* Data, uint32_t Size, uint64_t B
     uint32_t got = 0;
     Window(keepFrom, kept.data(), uint32_t(kept.size()), got);
     FCarry.swap(kept);
-    FData = Data;
-    FSize = Size;
-    FBase = Base;
+    FData = nullptr;
+    FSize = 0;
+    FBase = end;
 }
 
 void TDeflateBlockCheck::Advance()

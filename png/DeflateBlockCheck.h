@@ -25,8 +25,12 @@ public:
     explicit TDeflateBlockCheck(uint64_t StartBit = 0) : FPos(StartBit) {}
 
     // The next piece of the stream: its bytes begin at byte Base, which is
-    // where the previous piece ended. Data must stay valid until the next call.
+    // where the previous piece ended. Data must stay valid until
+    // InputUsedUp.
     void SetInput(const uint8_t* Data, uint32_t Size, uint64_t Base);
+    // The decoder has taken all of the piece, whose buffer may now be
+    // reused: what may still be read of it is kept.
+    void InputUsedUp();
     // Reads the headers that the input given so far holds.
     void Advance();
     // The Huffman-coded block being decoded ended at bit EndBit.
@@ -49,5 +53,5 @@ private:
     const uint8_t* FData = nullptr;
     uint32_t FSize = 0;
     uint64_t FBase = 0;           // byte position of FData[0]
-    std::vector<uint8_t> FCarry;  // the bytes just before FData, kept over a change of input
+    std::vector<uint8_t> FCarry;  // the bytes just before FBase, kept over a change of input
 };

@@ -114,6 +114,24 @@ public:
 
     TStatus Inflate(uint8_t* Out, uint32_t Size, uint32_t& Produced) override
     {
+        const TStatus status = InflateSome(Out, Size, Produced);
+        // The caller may reuse the input's buffer for the next piece.
+        if (status == TStatus::NeedInput) FCheck.InputUsedUp();
+        return status;
+    }
+
+    uint32_t UnusedInput() const override { return FState->avail_in + FState->read_in_length / 8; }
+
+    // Called for this inflater's state from within isal_inflate.
+    int DecodeBlock(inflate_state* State, uint8_t* StartOut, TBlockDecoder Real);
+
+    bool Owns(const inflate_state* State) const { return State == FState; }
+
+    static thread_local TIsalInflater* Active;
+
+private:
+    TStatus InflateSome(uint8_t* Out, uint32_t Size, uint32_t& Produced)
+    {
         Produced = 0;
         while (FHeaderBytes < 2) {
             if (FState->avail_in == 0) return TStatus::NeedInput;
@@ -156,32 +174,6 @@ public:
         return FTrailer < 4 ? TStatus::NeedInput : TStatus::End;
     }
 
-    uint32_t UnusedInput() const override { return FState->avail_in + FState->read_in_length / 8; }
-
-    // Called for this inflater's state from within isal_inflate.
-    int DecodeBlock(inflate_state* State, uint8_t* StartOut, TBlockDecoder Real)
-    {
-        FCheck.Advance();
-        if (FCheck.State() != TDeflateBlockCheck::TState::Body) return ISAL_INVALID_BLOCK;
-        const int rc = Real(State, StartOut);
-        if (State->block_state == ISAL_BLOCK_NEW_HDR || State->block_state == ISAL_BLOCK_INPUT_DONE) {
-            if (State->next_in < FInData || State->next_in > FInData + FInSize) {
-                FCheck.Lost();
-            } else {
-                const uint64_t byte = FInBase + uint64_t(State->next_in - FInData);
-                const uint64_t bits = byte * 8 - uint64_t(State->read_in_length);
-                FCheck.BodyEnded(bits, State->block_state == ISAL_BLOCK_INPUT_DONE);
-            }
-            if (FCheck.Refused()) return ISAL_INVALID_BLOCK;
-        }
-        return rc;
-    }
-
-    bool Owns(const inflate_state* State) const { return State == FState; }
-
-    static thread_local TIsalInflater* Active;
-
-private:
     int InflateChecked()
     {
         Active = this;
@@ -207,6 +199,25 @@ private:
 };
 
 thread_local TIsalInflater* TIsalInflater::Active = nullptr;
+
+int TIsalInflater::DecodeBlock(inflate_state* State, uint8_t* StartOut, TBlockDecoder Real)
+{
+    FCheck.Advance();
+    if (FCheck.State() != TDeflateBlockCheck::TState::Body) return ISAL_INVALID_BLOCK;
+    const int rc = Real(State, StartOut);
+    if (State->block_state == ISAL_BLOCK_NEW_HDR || State->block_state == ISAL_BLOCK_INPUT_DONE) {
+        if (State->next_in < FInData || State->next_in > FInData + FInSize) {
+            FCheck.Lost();
+        } else {
+            const uint64_t byte = FInBase + uint64_t(State->next_in - FInData);
+            const uint64_t bits = byte * 8 - uint64_t(State->read_in_length);
+            FCheck.BodyEnded(bits, State->block_state == ISAL_BLOCK_INPUT_DONE);
+        }
+        if (FCheck.Refused()) return ISAL_INVALID_BLOCK;
+    }
+    return rc;
+}
+
 #endif
 
 } // namespace

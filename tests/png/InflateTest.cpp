@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -20,18 +21,22 @@ struct TResult {
     Bytes Out;
 };
 
+// Feeds the stream in pieces through one buffer, as the reader does with
+// its chunks: each piece overwrites the one before.
 TResult Inflate(TInflateBackend Backend, const Bytes& Stream, size_t Piece)
 {
     auto inflater = TImageInflater::Create(Backend);
     TResult r;
-    Bytes out(1 << 16);
+    Bytes out(1 << 16), buffer(Piece);
     size_t at = 0;
     bool fed = false;
     for (;;) {
         if (!fed) {
             if (at >= Stream.size()) return r;  // cut off
             const size_t n = std::min(Piece, Stream.size() - at);
-            inflater->SetInput(Stream.data() + at, uint32_t(n));
+            std::fill(buffer.begin(), buffer.end(), uint8_t(0xA5));
+            std::copy_n(Stream.begin() + at, n, buffer.begin());
+            inflater->SetInput(buffer.data(), uint32_t(n));
             at += n;
             fed = true;
         }
