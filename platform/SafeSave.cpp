@@ -82,6 +82,23 @@ private:
     TNameSlot* FSlot = nullptr;
 };
 
+// Removes a temporary file that exists, unless it was put in place.
+class TTemporaryFile {
+public:
+    explicit TTemporaryFile(const std::string& name) : FName(name) {}
+    ~TTemporaryFile()
+    {
+        if (!FPlaced) ::unlink(FName.c_str());
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+    void Placed() { FPlaced = true; }
+
+private:
+    const std::string& FName;
+    bool FPlaced = false;
+};
+
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error)
 {
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
@@ -188,13 +205,10 @@ bool SaveThroughUnnamedFile(const std::string& fileName, bool exists, const stru
             if (errno == EEXIST && attempt < 100) continue;
             RaiseCreateError(fileName, errno);
         }
-        try {
-            fd.Close();
-            PutInPlace(temp, fileName, target);
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
+        TTemporaryFile file(temp);
+        fd.Close();
+        PutInPlace(temp, fileName, target);
+        file.Placed();
         return true;
     }
 }
@@ -215,14 +229,11 @@ bool SaveThroughNamedFile(const std::string& fileName, bool exists, const struct
             if (errno == EACCES || errno == EPERM) return false;
             RaiseCreateError(fileName, errno);
         }
-        try {
-            WriteContent(fd.Fd, exists, old, write);
-            fd.Close();
-            PutInPlace(temp, fileName, target);
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
+        TTemporaryFile file(temp);
+        WriteContent(fd.Fd, exists, old, write);
+        fd.Close();
+        PutInPlace(temp, fileName, target);
+        file.Placed();
         return true;
     }
 }

@@ -686,3 +686,36 @@ TEST(GraphicDraw, StretchesAndShrinksNearestNeighbourOntoABitmapCanvas)
                 EXPECT_EQ(ColorAt(s, x, y), ColorAt(d, 2 * x + 3, 2 * y + 1)) << x << "," << y;
     }
 }
+
+// Drawing selects the picture's palette into the canvas's context as a
+// background palette; the palette the context held before is selected back.
+TEST(GraphicDraw, PutsBackThePaletteTheCanvasHeld)
+{
+    for (int bits : {1, 8, 24}) {
+        SCOPED_TRACE(bits);
+        ZIDURirizeRIV g;
+        MakePattern(g, 4, 3, bits);
+        std::vector<uint8_t> block(4 + 2 * 4);
+        auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
+        lp->palVersion = 0x300;
+        lp->palNumEntries = 2;
+        lp->palPalEntry[1] = PALETTEENTRY{255, 255, 255, 0};
+        HPALETTE held = CreatePalette(lp);
+        ASSERT_NE(held, nullptr);
+        {
+            TBitmap bmp;
+            bmp.SetPixelFormat(pf24bit);
+            bmp.SetSize(4, 3);
+            HDC dc = bmp.Canvas().Handle();
+            SelectPalette(dc, held, true);
+            g.Draw(bmp.Canvas(), TRect{0, 0, 4, 3});
+            // Selecting again returns what the context holds now.
+            EXPECT_EQ(SelectPalette(dc, held, true), held);
+            // The drawing itself used the picture's colours.
+            ZIDURirizeRIV out;
+            out.Assign(&bmp);
+            EXPECT_EQ(ColorAt(*out.FInternalDIB->GetImageData(), 1, 2), ColorAt(*g.FInternalDIB->GetImageData(), 1, 2));
+        }
+        DeleteObject(held);
+    }
+}
