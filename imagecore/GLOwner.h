@@ -185,6 +185,7 @@ private:
     // The graphics that hold this storage; 1 when made.
     int32_t FRefCount = 1;
 
+    void ResolveColorRecord(int32_t Kind, int32_t Value, int32_t& Index, int32_t& Color);
     void ConvertFrom1(TGLDImageData& Dest, int32_t BitCount);
     void ConvertFrom4(TGLDImageData& Dest, int32_t BitCount);
     void ConvertFrom8(TGLDImageData& Dest, int32_t BitCount);

@@ -47,12 +47,7 @@ void TGLDCustomInternalDIB::AllocImageData(TGLDImageData& Data, int32_t Width, i
 
     Height = checked::abs(Height);
     BITMAPINFOHEADER& h = Data.BitmapInfo->bmiHeader;
-    h.biSize = 40;
-    h.biWidth = Width;
-    h.biHeight = Height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(BitCount);
-    h.biCompression = BI_RGB;
+    h = UncompressedDIBHeader(Width, Height, BitCount);
     h.biClrUsed = static_cast<DWORD>(colors);
     Data.Palette = reinterpret_cast<RGBQUAD*>(block + kColorTableOffset);
     if (Palette) std::memcpy(Data.Palette, Palette, static_cast<size_t>(colors) * 4);
@@ -198,40 +193,36 @@ void TGLDCustomInternalDIB::SimplifyAlpha()
     FImage.TransReserved = 0;
 }
 
-void TGLDCustomInternalDIB::UpdateTransColor()
+// The index and colour that a transparency or background record stands for:
+// kind 1 an entry of the colour table, kind 2 a colour (and the nearest
+// entry, for a picture with a table), otherwise none (-1). An entry beyond
+// the table raises before anything is changed.
+void TGLDCustomInternalDIB::ResolveColorRecord(int32_t Kind, int32_t Value, int32_t& Index, int32_t& Color)
 {
-    switch (TransKindOf(FImage.Flags)) {
+    switch (Kind) {
     case 1:
-        FTransColor = GetPaletteColor(FImage.TransValue);
-        FTransIndex = FImage.TransValue;
+        Color = GetPaletteColor(Value);
+        Index = Value;
         break;
     case 2:
-        FTransIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.TransValue);
-        FTransColor = FImage.TransValue;
+        Index = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(Value);
+        Color = Value;
         break;
     default:
-        FTransIndex = -1;
-        FTransColor = -1;
+        Index = -1;
+        Color = -1;
         break;
     }
 }
 
+void TGLDCustomInternalDIB::UpdateTransColor()
+{
+    ResolveColorRecord(TransKindOf(FImage.Flags), FImage.TransValue, FTransIndex, FTransColor);
+}
+
 void TGLDCustomInternalDIB::UpdateBGColor()
 {
-    switch (BGKindOf(FImage.Flags)) {
-    case 1:
-        FBGColor = GetPaletteColor(FImage.BGValue);
-        FBGIndex = FImage.BGValue;
-        break;
-    case 2:
-        FBGIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.BGValue);
-        FBGColor = FImage.BGValue;
-        break;
-    default:
-        FBGIndex = -1;
-        FBGColor = -1;
-        break;
-    }
+    ResolveColorRecord(BGKindOf(FImage.Flags), FImage.BGValue, FBGIndex, FBGColor);
 }
 
 void TGLDCustomInternalDIB::CopyImageTo(TGLDCustomInternalDIB* Dest)

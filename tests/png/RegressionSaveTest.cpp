@@ -22,25 +22,12 @@
 #include "platform/Stream.h"
 #include "png/VxPNG.h"
 #include "tests/OrdinaryUser.h"
+#include "tests/PngFixture.h"
 #include "tests/tools/ConvertTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put32be(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-}
-
-void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data)
-{
-    Put32be(png, uint32_t(data.size()));
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size()));
-    Put32be(png, uint32_t(crc));
-}
 
 // A picture of noise, which no compression level shrinks: 160 x 160 RGB
 // saves to some 77 KB.
@@ -48,23 +35,9 @@ void LoadNoise(TVxPNG& png)
 {
     const uint32_t w = 160, h = 160;
     std::mt19937 rng(7);
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (uint32_t x = 0; x < w * 3; ++x) raw.push_back(uint8_t(rng()));
-    }
-    std::vector<uint8_t> z(compressBound(uLong(raw.size())));
-    uLongf zlen = uLongf(z.size());
-    ASSERT_EQ(compress(z.data(), &zlen, raw.data(), uLong(raw.size())), Z_OK);
-    z.resize(zlen);
-    std::vector<uint8_t> file = {137, 80, 78, 71, 13, 10, 26, 10};
-    std::vector<uint8_t> ihdr;
-    Put32be(ihdr, w);
-    Put32be(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    Chunk(file, "IHDR", ihdr);
-    Chunk(file, "IDAT", z);
-    Chunk(file, "IEND", {});
+    pngfixture::Bytes pixels(size_t(w) * h * 3);
+    for (uint8_t& b : pixels) b = uint8_t(rng());
+    const pngfixture::Bytes file = pngfixture::PngWriter::Simple(w, h, 2, pixels);
     TReadOnlyMemoryStream s(file.data(), file.size());
     png.LoadFromStream(s);
 }
