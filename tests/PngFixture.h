@@ -105,7 +105,9 @@ struct PngWriter {
             rows.push_back(0);
             rows.insert(rows.end(), pixels.begin() + long(y * rowBytes), pixels.begin() + long((y + 1) * rowBytes));
         }
-        return PngWriter().Signature().IHDR(w, h, 8, colorType).IDAT(rows).IEND().Data;
+        PngWriter png;
+        png.Data.reserve(rows.size() + 64);  // also keeps g++ 12 from a false overflow warning
+        return png.Signature().IHDR(w, h, 8, colorType).IDAT(rows).IEND().Data;
     }
 };
 

@@ -299,11 +299,15 @@ TEST(SafeSave, RespectsWriteProtection)
                     EXPECT_EQ(readAll(target), "new");
                     // Written in place or renamed over, the file keeps its permissions.
                     EXPECT_EQ(after.st_mode & 07777, c.FileMode);
-                    if (c.FolderMode == 0555) EXPECT_EQ(after.st_ino, before.st_ino);
+                    if (c.FolderMode == 0555) {
+                        EXPECT_EQ(after.st_ino, before.st_ino);
+                    }
                 } else {
                     const std::string opening = c.Outcome == TOutcome::RefusedOpen ? "Cannot open file \"" : "Cannot create file \"";
                     EXPECT_EQ(message.rfind(opening + target.string() + "\". ", 0), 0u) << message;
-                    if (c.FileMode >= 2) EXPECT_EQ(readAll(target), oldText);
+                    if (c.FileMode >= 2) {
+                        EXPECT_EQ(readAll(target), oldText);
+                    }
                 }
             }
         SetUnnamedTemporaryFiles(true);
