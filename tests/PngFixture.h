@@ -36,8 +36,9 @@ struct PngWriter {
 
     PngWriter& Signature()
     {
-        const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-        Data.insert(Data.end(), sig, sig + 8);
+        // Byte by byte: g++ 12 warns of an overflow that is not there when
+        // eight bytes are inserted into an empty vector at once.
+        for (uint8_t b : {137, 80, 78, 71, 13, 10, 26, 10}) Data.push_back(b);
         return *this;
     }
     PngWriter& Chunk(const char* type, const Bytes& body)
@@ -105,9 +106,7 @@ struct PngWriter {
             rows.push_back(0);
             rows.insert(rows.end(), pixels.begin() + long(y * rowBytes), pixels.begin() + long((y + 1) * rowBytes));
         }
-        PngWriter png;
-        png.Data.reserve(rows.size() + 64);  // also keeps g++ 12 from a false overflow warning
-        return png.Signature().IHDR(w, h, 8, colorType).IDAT(rows).IEND().Data;
+        return PngWriter().Signature().IHDR(w, h, 8, colorType).IDAT(rows).IEND().Data;
     }
 };
 
