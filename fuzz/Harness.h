@@ -123,15 +123,23 @@ inline uint32_t TouchPixels(ZIDURirizeRIV& g)
     return sum;
 }
 
-inline TOutcome RunPng(const uint8_t* data, size_t size)
+// Reads Data through a fresh graphic's stream reader and touches every
+// pixel it installed.
+template <class TReaderGraphic>
+TOutcome RunStreamReader(const uint8_t* data, size_t size, bool tooBig)
 {
-    if (PngClaimTooBig(data, size)) return std::string("skipped: picture too big");
-    TVxPNG png;
+    if (tooBig) return std::string("skipped: picture too big");
+    TReaderGraphic g;
     return Guarded([&] {
         TReadOnlyMemoryStream s(data, size);
-        png.LoadFromStream(s);
-        TouchPixels(png);
+        g.LoadFromStream(s);
+        TouchPixels(g);
     });
+}
+
+inline TOutcome RunPng(const uint8_t* data, size_t size)
+{
+    return RunStreamReader<TVxPNG>(data, size, PngClaimTooBig(data, size));
 }
 
 // One decode straight into a storage object, read as Options say: the
@@ -220,13 +228,7 @@ inline void CheckPngRowModes(const uint8_t* data, size_t size)
 
 inline TOutcome RunBmp(const uint8_t* data, size_t size)
 {
-    if (BmpClaimTooBig(data, size)) return std::string("skipped: picture too big");
-    ZIDURirizeRIV g;
-    return Guarded([&] {
-        TReadOnlyMemoryStream s(data, size);
-        g.LoadFromStream(s);
-        TouchPixels(g);
-    });
+    return RunStreamReader<ZIDURirizeRIV>(data, size, BmpClaimTooBig(data, size));
 }
 
 // The clipboard block is exactly as large as the input, so that a read past

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "imagecore/SGraphic.h"
@@ -70,7 +72,8 @@ using TSetPixelValueProc = void (TGLDCustomInternalDIB::*)(int32_t X, int32_t Y,
 using TGetPixelValueProc = uint32_t (TGLDCustomInternalDIB::*)(int32_t X, int32_t Y);
 
 // The storage object: owns one installed image; shared by graphics through
-// FRefCount.
+// FRefCount, which only the graphic's sharing operations count (see
+// ZIDURirizeRIV).
 class TGLDCustomInternalDIB {
 public:
     TGLDCustomInternalDIB();
@@ -158,7 +161,6 @@ public:
     void SetPixelValue(int32_t X, int32_t Y, uint32_t Value) { (this->*FSetPixelValue)(X, Y, Value); }
     uint32_t GetPixelValue(int32_t X, int32_t Y) { return (this->*FGetPixelValue)(X, Y); }
 
-    int32_t FRefCount = 0;
     bool FHasImage = false;
     bool FPaletteChanged = false;
     HPALETTE FOldPalette = nullptr;
@@ -179,6 +181,11 @@ public:
     TGetPixelValueProc FGetPixelValue = nullptr;
 
 private:
+    friend class ZIDURirizeRIV;
+    // The graphics that hold this storage; 1 when made.
+    int32_t FRefCount = 1;
+
+    void ResolveColorRecord(int32_t Kind, int32_t Value, int32_t& Index, int32_t& Color);
     void ConvertFrom1(TGLDImageData& Dest, int32_t BitCount);
     void ConvertFrom4(TGLDImageData& Dest, int32_t BitCount);
     void ConvertFrom8(TGLDImageData& Dest, int32_t BitCount);
@@ -223,8 +230,18 @@ public:
     void CheckImage(const char* MethodName);
     void FreeCanvasHandle();
     void FreeDCHandle();
+    // Sharing of the storage, in one place: Unshare gives this graphic a
+    // copy of its own where others hold the storage too (true if it did);
+    // ReleaseInternalDIB lets go of the storage, freeing it when no other
+    // graphic holds it; ChangeImage is copy-on-write: Change gets storage of
+    // this graphic's own, then the palette mark is carried and OnChange
+    // notified; TakeInternalDIB puts a new storage of its own in place of
+    // the current one and carries the palette mark (no notification, for
+    // readers that set more first).
     bool Unshare();
     void ReleaseInternalDIB();
+    void TakeInternalDIB(std::unique_ptr<TGLDCustomInternalDIB> Fresh);
+    void ChangeImage(const std::function<void(TGLDCustomInternalDIB&)>& Change);
     void CheckPaletteChanged();
     uint8_t* GetPixelPointer(int32_t X, int32_t Y);
     bool GetAlphaFlag();
@@ -255,4 +272,8 @@ protected:
     // Installs a fully read storage object in place of the current one:
     // release the old, adopt the new, carry the palette mark, notify.
     void InstallInternalDIB(TGLDCustomInternalDIB* NewDIB);
+
+private:
+    // Holds Source's storage too, letting go of its own.
+    void ShareInternalDIB(ZIDURirizeRIV& Source);
 };

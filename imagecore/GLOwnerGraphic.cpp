@@ -10,69 +10,9 @@
 #include "platform/Canvas.h"
 #include "platform/Checked.h"
 #include "platform/Gdi.h"
+#include "platform/GdiScope.h"
 
 namespace {
-
-// Destroys a storage object on every path unless released.
-struct StorageGuard {
-    TGLDCustomInternalDIB* Storage;
-    ~StorageGuard() { delete Storage; }
-    TGLDCustomInternalDIB* Release()
-    {
-        TGLDCustomInternalDIB* s = Storage;
-        Storage = nullptr;
-        return s;
-    }
-};
-
-// Selects a palette into a device context as a background palette and
-// realises it; puts the previous one back on every path.
-class PaletteSelection {
-public:
-    PaletteSelection(HDC dc, HPALETTE palette) : FDC(dc)
-    {
-        if (dc && palette) {
-            FOld = SelectPalette(dc, palette, true);
-            FSelected = FOld != nullptr;
-            RealizePalette(dc);
-        }
-    }
-    ~PaletteSelection()
-    {
-        if (FSelected) SelectPalette(FDC, FOld, true);
-    }
-    PaletteSelection(const PaletteSelection&) = delete;
-    PaletteSelection& operator=(const PaletteSelection&) = delete;
-
-private:
-    HDC FDC;
-    HPALETTE FOld = nullptr;
-    bool FSelected = false;
-};
-
-// COLORONCOLOR on a device context for the life of the object.
-class StretchModeScope {
-public:
-    explicit StretchModeScope(HDC dc) : FDC(dc), FOld(SetStretchBltMode(dc, COLORONCOLOR)) {}
-    ~StretchModeScope()
-    {
-        if (FOld) SetStretchBltMode(FDC, FOld);
-    }
-    StretchModeScope(const StretchModeScope&) = delete;
-    StretchModeScope& operator=(const StretchModeScope&) = delete;
-
-private:
-    HDC FDC;
-    int FOld;
-};
-
-struct ScreenDC {
-    HDC Handle = GetDC(nullptr);
-    ~ScreenDC()
-    {
-        if (Handle) ReleaseDC(nullptr, Handle);
-    }
-};
 
 int32_t BitCountOfFormat(TPixelFormat f)
 {
@@ -105,8 +45,8 @@ bool AssignFromPlatform(ZIDURirizeRIV& self, TGraphic* source)
 
     // The new image is complete before the old one is let go, so that a
     // failure (an empty bitmap, no memory) leaves the graphic as it was.
-    StorageGuard fresh{self.CreateInternalDIB()};
-    TGLDCustomInternalDIB& dib = *fresh.Storage;
+    std::unique_ptr<TGLDCustomInternalDIB> fresh(self.CreateInternalDIB());
+    TGLDCustomInternalDIB& dib = *fresh;
     dib.CreateImage(width, height, bitCount, 0, nullptr, false);
     TGLDImageData& img = *dib.GetImageData();
     if (deviceRoute) {
@@ -122,26 +62,14 @@ bool AssignFromPlatform(ZIDURirizeRIV& self, TGraphic* source)
             std::memcpy(img.Bits + static_cast<size_t>(y) * img.Stride, bitmap->ScanLine(img.Height - 1 - y),
                         static_cast<size_t>(img.Stride));
     }
-    if (HPALETTE palette = bitmap->GetPalette()) {
-        HPALETTE copy = CopyPalette(palette);
-        try {
-            dib.SetPaletteHandle(copy);
-        } catch (...) {
-            DeleteObject(copy);
-            throw;
-        }
-    } else if (img.BitCount > 8 && PaletteDevice) {
-        HPALETTE standard = CreateDefaultPalette256();
-        try {
-            dib.SetPaletteHandle(standard);
-        } catch (...) {
-            DeleteObject(standard);
-            throw;
-        }
+    // The storage owns the palette once it has taken it.
+    HPALETTE given = bitmap->GetPalette();
+    if (given || (img.BitCount > 8 && PaletteDevice)) {
+        TOwnedPalette palette(given ? CopyPalette(given) : CreateDefaultPalette256());
+        dib.SetPaletteHandle(palette.Get());
+        palette.Release();
     }
-    self.ReleaseInternalDIB();
-    self.FInternalDIB = fresh.Release();
-    self.CheckPaletteChanged();
+    self.TakeInternalDIB(std::move(fresh));
     self.Changed();
     return true;
 }
@@ -213,16 +141,40 @@ void ZIDURirizeRIV::ReleaseInternalDIB()
     if (--storage->FRefCount <= 0) delete storage;
 }
 
+void ZIDURirizeRIV::TakeInternalDIB(std::unique_ptr<TGLDCustomInternalDIB> Fresh)
+{
+    ReleaseInternalDIB();
+    FInternalDIB = Fresh.release();
+    CheckPaletteChanged();
+}
+
+void ZIDURirizeRIV::ShareInternalDIB(ZIDURirizeRIV& Source)
+{
+    // Both already holding the same storage, there is nothing to adopt.
+    if (Source.FInternalDIB == FInternalDIB) return;
+    ReleaseInternalDIB();
+    FInternalDIB = Source.FInternalDIB;
+    ++FInternalDIB->FRefCount;
+}
+
 bool ZIDURirizeRIV::Unshare()
 {
     if (FInternalDIB->FRefCount <= 1) return false;
-    StorageGuard fresh{CreateInternalDIB()};
+    // The copy is complete before the shared storage is let go, so that a
+    // failure leaves this graphic sharing as before.
+    std::unique_ptr<TGLDCustomInternalDIB> fresh(CreateInternalDIB());
     FreeCanvasHandle();
-    FInternalDIB->CopyImageTo(fresh.Storage);
-    ReleaseInternalDIB();
-    FInternalDIB = fresh.Release();
-    CheckPaletteChanged();
+    FInternalDIB->CopyImageTo(fresh.get());
+    TakeInternalDIB(std::move(fresh));
     return true;
+}
+
+void ZIDURirizeRIV::ChangeImage(const std::function<void(TGLDCustomInternalDIB&)>& Change)
+{
+    Unshare();
+    Change(*FInternalDIB);
+    CheckPaletteChanged();
+    Changed();
 }
 
 void ZIDURirizeRIV::FreeDCHandle()
@@ -243,9 +195,7 @@ void ZIDURirizeRIV::CheckPaletteChanged()
 void ZIDURirizeRIV::InstallInternalDIB(TGLDCustomInternalDIB* NewDIB)
 {
     if (!NewDIB || NewDIB == FInternalDIB) return;
-    ReleaseInternalDIB();
-    FInternalDIB = NewDIB;
-    CheckPaletteChanged();
+    TakeInternalDIB(std::unique_ptr<TGLDCustomInternalDIB>(NewDIB));
     Changed();
 }
 
@@ -273,19 +223,13 @@ int32_t ZIDURirizeRIV::GetHeight()
 void ZIDURirizeRIV::SetWidth(int32_t Value)
 {
     CheckImage("SetWidth");
-    Unshare();
-    FInternalDIB->ResizeImage(Value, FInternalDIB->GetHeight());
-    CheckPaletteChanged();
-    Changed();
+    ChangeImage([Value](TGLDCustomInternalDIB& dib) { dib.ResizeImage(Value, dib.GetHeight()); });
 }
 
 void ZIDURirizeRIV::SetHeight(int32_t Value)
 {
     CheckImage("SetHeight");
-    Unshare();
-    FInternalDIB->ResizeImage(FInternalDIB->GetWidth(), Value);
-    CheckPaletteChanged();
-    Changed();
+    ChangeImage([Value](TGLDCustomInternalDIB& dib) { dib.ResizeImage(dib.GetWidth(), Value); });
 }
 
 HPALETTE ZIDURirizeRIV::GetPalette()
@@ -297,10 +241,7 @@ HPALETTE ZIDURirizeRIV::GetPalette()
 void ZIDURirizeRIV::SetPalette(HPALETTE Value)
 {
     CheckImage("SetPalette");
-    Unshare();
-    FInternalDIB->SetPaletteHandle(Value);
-    CheckPaletteChanged();
-    Changed();
+    ChangeImage([Value](TGLDCustomInternalDIB& dib) { dib.SetPaletteHandle(Value); });
 }
 
 void ZIDURirizeRIV::CopyInfoTo(ZIDURirizeRIV* Dest)
@@ -323,22 +264,14 @@ void ZIDURirizeRIV::CopyInfoTo(ZIDURirizeRIV* Dest)
 void ZIDURirizeRIV::Assign(TGraphic* Source)
 {
     if (!Source) {
-        StorageGuard fresh{CreateInternalDIB()};
-        ReleaseInternalDIB();
-        FInternalDIB = fresh.Release();
-        CheckPaletteChanged();
+        TakeInternalDIB(std::unique_ptr<TGLDCustomInternalDIB>(CreateInternalDIB()));
         Changed();
         return;
     }
     if (auto* src = dynamic_cast<ZIDURirizeRIV*>(Source)) {
         if (src == this) return;
         src->FreeDCHandle();
-        // Both already hold the same storage: nothing to adopt.
-        if (src->FInternalDIB != FInternalDIB) {
-            ReleaseInternalDIB();
-            ++src->FInternalDIB->FRefCount;
-            FInternalDIB = src->FInternalDIB;
-        }
+        ShareInternalDIB(*src);
         src->CopyInfoTo(this);
         PaletteModified = true;
         Changed();

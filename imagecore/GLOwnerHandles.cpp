@@ -7,20 +7,18 @@
 #include <vector>
 
 #include "imagecore/GLOwner.h"
+#include "imagecore/GLOwnerGuard.h"
 #include "platform/Gdi.h"
+#include "platform/GdiScope.h"
 #include "platform/Memory.h"
 
 bool PaletteDevice = false;
 
 void InitPaletteDevice()
 {
-    HDC dc = GetDC(nullptr);
-    if (!dc) {
-        PaletteDevice = false;
-        return;
-    }
-    PaletteDevice = (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) != 0 && GetDeviceCaps(dc, NUMCOLORS) <= 256;
-    ReleaseDC(nullptr, dc);
+    ScreenDC screen;
+    PaletteDevice = screen.Handle && (GetDeviceCaps(screen.Handle, RASTERCAPS) & RC_PALETTE) != 0 &&
+                    GetDeviceCaps(screen.Handle, NUMCOLORS) <= 256;
 }
 
 namespace {
@@ -30,55 +28,8 @@ struct PaletteDeviceInit {
     PaletteDeviceInit() { InitPaletteDevice(); }
 } paletteDeviceInit;
 
-// Frees a local record on every path unless released.
-class LocalImageGuard {
-public:
-    LocalImageGuard(TGLDCustomInternalDIB& owner, TGLDImageData& data) : FOwner(owner), FData(data) {}
-    ~LocalImageGuard()
-    {
-        if (FArmed) FOwner.FreeImageData(FData);
-    }
-    void Release() { FArmed = false; }
-
-private:
-    TGLDCustomInternalDIB& FOwner;
-    TGLDImageData& FData;
-    bool FArmed = true;
-};
-
 struct DCDeleter {
     void operator()(TDCObject* dc) const { DeleteDC(dc); }
-};
-
-struct ScreenDC {
-    HDC Handle = GetDC(nullptr);
-    ~ScreenDC()
-    {
-        if (Handle) ReleaseDC(nullptr, Handle);
-    }
-};
-
-// Selects a palette into a device context as a background palette and
-// realises it; puts the previous one back on every path.
-class PaletteSelection {
-public:
-    PaletteSelection(HDC dc, HPALETTE palette) : FDC(dc)
-    {
-        if (dc && palette) {
-            FOld = SelectPalette(dc, palette, true);
-            FSelected = true;
-            RealizePalette(dc);
-        }
-    }
-    ~PaletteSelection()
-    {
-        if (FSelected) SelectPalette(FDC, FOld, true);
-    }
-
-private:
-    HDC FDC;
-    HPALETTE FOld = nullptr;
-    bool FSelected = false;
 };
 
 } // namespace
@@ -121,7 +72,7 @@ void TGLDCustomInternalDIB::InportBitmap(HBITMAP Bitmap, HPALETTE Palette)
 
     TGLDImageData local;
     AllocImageData(local, width, height, bitCount, 0, nullptr, false);
-    LocalImageGuard guard(*this, local);
+    TLocalImageGuard guard(*this, local);
     {
         std::unique_ptr<TDCObject, DCDeleter> dc(CreateCompatibleDC(nullptr));
         if (!dc) throw EGLDCustomDIB("InportBitmap: BitmapHandle Error!");

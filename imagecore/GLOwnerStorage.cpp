@@ -12,7 +12,6 @@
 TGLDCustomInternalDIB::TGLDCustomInternalDIB()
 {
     CreateImage(8, 8, 1, 0, nullptr, false);
-    FRefCount = 1;
 }
 
 TGLDCustomInternalDIB::~TGLDCustomInternalDIB()
@@ -30,73 +29,66 @@ void TGLDCustomInternalDIB::AllocImageData(TGLDImageData& Data, int32_t Width, i
     auto* block = static_cast<uint8_t*>(VirtualAlloc(kHeaderBlockSize));
     if (!block) RaiseOutOfMemory();
     Data.HeaderBlock = block;
-    try {
-        std::memset(block + kAlphaTableOffset, 255, 256);
-        Data.BitmapInfo = reinterpret_cast<BITMAPINFO*>(block + kBitmapInfoOffset);
+    // Frees what is allocated so far if a later step fails.
+    TLocalImageGuard partial(*this, Data);
+    std::memset(block + kAlphaTableOffset, 255, 256);
+    Data.BitmapInfo = reinterpret_cast<BITMAPINFO*>(block + kBitmapInfoOffset);
 
-        int32_t colors;
-        if (BitCount < 8) {
-            colors = (BitCount >= 0) ? (1 << BitCount) : 256;
-        } else if (ColorCount == 0) {
-            colors = BitCount == 8 ? 256 : 0;
-        } else if (ColorCount >= 2 && ColorCount <= 256) {
-            colors = ColorCount;
-        } else {
-            colors = 256;
-        }
-
-        Height = checked::abs(Height);
-        BITMAPINFOHEADER& h = Data.BitmapInfo->bmiHeader;
-        h.biSize = 40;
-        h.biWidth = Width;
-        h.biHeight = Height;
-        h.biPlanes = 1;
-        h.biBitCount = static_cast<WORD>(BitCount);
-        h.biCompression = BI_RGB;
-        h.biClrUsed = static_cast<DWORD>(colors);
-        Data.Palette = reinterpret_cast<RGBQUAD*>(block + kColorTableOffset);
-        if (Palette) std::memcpy(Data.Palette, Palette, static_cast<size_t>(colors) * 4);
-
-        // A negative width has no pixel block, like a width of 0.
-        if (Width < 0) RaiseOutOfMemory();
-        int32_t bytes = ImageBytes(Width, Height, BitCount);
-        int32_t stride = RowBytes(Width, BitCount);
-        HANDLE section = CreateFileMapping(static_cast<size_t>(bytes));
-        if (!section) RaiseOutOfMemory();
-        void* view = MapViewOfFile(section);
-        if (!view) {
-            CloseHandle(section);
-            RaiseOutOfMemory();
-        }
-        Data.Section = section;
-        Data.Bits = static_cast<uint8_t*>(view);
-
-        Data.Allocated = 1;
-        Data.Width = Width;
-        Data.Height = Height;
-        Data.ColorCount = colors;
-        Data.BitCount = BitCount;
-        Data.UnitSpecifier = 0;
-        Data.WidthSpecific = 1;
-        Data.HeightSpecific = 1;
-        Data.Stride = stride;
-        Data.TopLine = Data.Bits + checked::mul(stride, Height - 1);
-
-        if (Alpha) {
-            if (BitCount != 32) {
-                Data.AlphaCount = colors;
-                Data.Flags = (Data.Flags & ~0x70) | (1 << 4);
-            } else {
-                Data.Flags = (Data.Flags & ~0x70) | (2 << 4);
-                auto* p = reinterpret_cast<uint32_t*>(Data.Bits);
-                size_t words = static_cast<size_t>(bytes) / 4;
-                for (size_t i = 0; i < words; ++i) p[i] = 0xFF000000u;
-            }
-        }
-    } catch (...) {
-        FreeImageData(Data);
-        throw;
+    int32_t colors;
+    if (BitCount < 8) {
+        colors = (BitCount >= 0) ? (1 << BitCount) : 256;
+    } else if (ColorCount == 0) {
+        colors = BitCount == 8 ? 256 : 0;
+    } else if (ColorCount >= 2 && ColorCount <= 256) {
+        colors = ColorCount;
+    } else {
+        colors = 256;
     }
+
+    Height = checked::abs(Height);
+    BITMAPINFOHEADER& h = Data.BitmapInfo->bmiHeader;
+    h = UncompressedDIBHeader(Width, Height, BitCount);
+    h.biClrUsed = static_cast<DWORD>(colors);
+    Data.Palette = reinterpret_cast<RGBQUAD*>(block + kColorTableOffset);
+    if (Palette) std::memcpy(Data.Palette, Palette, static_cast<size_t>(colors) * 4);
+
+    // A negative width has no pixel block, like a width of 0.
+    if (Width < 0) RaiseOutOfMemory();
+    int32_t bytes = ImageBytes(Width, Height, BitCount);
+    int32_t stride = RowBytes(Width, BitCount);
+    HANDLE section = CreateFileMapping(static_cast<size_t>(bytes));
+    if (!section) RaiseOutOfMemory();
+    void* view = MapViewOfFile(section);
+    if (!view) {
+        CloseHandle(section);
+        RaiseOutOfMemory();
+    }
+    Data.Section = section;
+    Data.Bits = static_cast<uint8_t*>(view);
+
+    Data.Allocated = 1;
+    Data.Width = Width;
+    Data.Height = Height;
+    Data.ColorCount = colors;
+    Data.BitCount = BitCount;
+    Data.UnitSpecifier = 0;
+    Data.WidthSpecific = 1;
+    Data.HeightSpecific = 1;
+    Data.Stride = stride;
+    Data.TopLine = Data.Bits + checked::mul(stride, Height - 1);
+
+    if (Alpha) {
+        if (BitCount != 32) {
+            Data.AlphaCount = colors;
+            Data.Flags = (Data.Flags & ~0x70) | (1 << 4);
+        } else {
+            Data.Flags = (Data.Flags & ~0x70) | (2 << 4);
+            auto* p = reinterpret_cast<uint32_t*>(Data.Bits);
+            size_t words = static_cast<size_t>(bytes) / 4;
+            for (size_t i = 0; i < words; ++i) p[i] = 0xFF000000u;
+        }
+    }
+    partial.Release();
 }
 
 void TGLDCustomInternalDIB::FreeImageData(TGLDImageData& Data)
@@ -201,40 +193,36 @@ void TGLDCustomInternalDIB::SimplifyAlpha()
     FImage.TransReserved = 0;
 }
 
-void TGLDCustomInternalDIB::UpdateTransColor()
+// The index and colour that a transparency or background record stands for:
+// kind 1 an entry of the colour table, kind 2 a colour (and the nearest
+// entry, for a picture with a table), otherwise none (-1). An entry beyond
+// the table raises before anything is changed.
+void TGLDCustomInternalDIB::ResolveColorRecord(int32_t Kind, int32_t Value, int32_t& Index, int32_t& Color)
 {
-    switch (TransKindOf(FImage.Flags)) {
+    switch (Kind) {
     case 1:
-        FTransColor = GetPaletteColor(FImage.TransValue);
-        FTransIndex = FImage.TransValue;
+        Color = GetPaletteColor(Value);
+        Index = Value;
         break;
     case 2:
-        FTransIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.TransValue);
-        FTransColor = FImage.TransValue;
+        Index = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(Value);
+        Color = Value;
         break;
     default:
-        FTransIndex = -1;
-        FTransColor = -1;
+        Index = -1;
+        Color = -1;
         break;
     }
 }
 
+void TGLDCustomInternalDIB::UpdateTransColor()
+{
+    ResolveColorRecord(TransKindOf(FImage.Flags), FImage.TransValue, FTransIndex, FTransColor);
+}
+
 void TGLDCustomInternalDIB::UpdateBGColor()
 {
-    switch (BGKindOf(FImage.Flags)) {
-    case 1:
-        FBGColor = GetPaletteColor(FImage.BGValue);
-        FBGIndex = FImage.BGValue;
-        break;
-    case 2:
-        FBGIndex = FImage.BitCount > 8 ? -1 : GetNearestPaletteIndex(FImage.BGValue);
-        FBGColor = FImage.BGValue;
-        break;
-    default:
-        FBGIndex = -1;
-        FBGColor = -1;
-        break;
-    }
+    ResolveColorRecord(BGKindOf(FImage.Flags), FImage.BGValue, FBGIndex, FBGColor);
 }
 
 void TGLDCustomInternalDIB::CopyImageTo(TGLDCustomInternalDIB* Dest)

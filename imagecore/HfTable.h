@@ -2,12 +2,21 @@
 // default 256-colour palette.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/WinTypes.h"
 
-extern const uint32_t BitMask[32];
-extern const uint32_t BitMaskNot[32];
+// BitMask[i] has bit i set, BitMaskNot[i] every bit but i.
+constexpr std::array<uint32_t, 32> MakeBitMasks(bool inverted)
+{
+    std::array<uint32_t, 32> masks{};
+    for (int i = 0; i < 32; ++i) masks[std::size_t(i)] = inverted ? ~(1u << i) : 1u << i;
+    return masks;
+}
+inline constexpr std::array<uint32_t, 32> BitMask = MakeBitMasks(false);
+inline constexpr std::array<uint32_t, 32> BitMaskNot = MakeBitMasks(true);
 extern const uint8_t DefaultColors16[16][3];   // red, green, blue
 extern const uint8_t DefaultColors256[256][3];  // blue, green, red
 extern const uint8_t HalftoneLevel[256];

@@ -78,12 +78,7 @@ HBITMAP NewBitmap(int32_t width, int32_t height, int bits, bool section, const s
     std::vector<uint8_t> buf(40 + 256 * 4);
     auto* info = reinterpret_cast<BITMAPINFO*>(buf.data());
     BITMAPINFOHEADER& h = info->bmiHeader;
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bits);
-    h.biCompression = BI_RGB;
+    h = UncompressedDIBHeader(width, height, bits);
     if (bits <= 8) {
         size_t n = std::min<size_t>(colors.size(), size_t(1) << bits);
         h.biClrUsed = static_cast<DWORD>(n);
@@ -259,13 +254,7 @@ void TBitmap::SaveToStream(TStream& stream)
 {
     if (!FHandle) throw EInvalidGraphic("Bitmap: cannot save an empty bitmap");
     const TBitmapObject& b = *FHandle;
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = FWidth;
-    h.biHeight = FHeight;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(b.BitCount());
-    h.biCompression = BI_RGB;
+    BITMAPINFOHEADER h = UncompressedDIBHeader(FWidth, FHeight, b.BitCount());
     std::vector<uint8_t> extra;
     if (b.BitCount() <= 8) {
         h.biClrUsed = static_cast<DWORD>(b.Colors.size());

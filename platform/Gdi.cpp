@@ -48,11 +48,7 @@ TBitmapObject* StockBitmap()
     static TBitmapObject* stock = [] {
         auto* b = new TBitmapObject;
         b->Stock = true;
-        b->Header.biSize = 40;
-        b->Header.biWidth = 1;
-        b->Header.biHeight = 1;
-        b->Header.biPlanes = 1;
-        b->Header.biBitCount = 1;
+        b->Header = UncompressedDIBHeader(1, 1, 1);
         b->Colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
         static uint8_t pixel[4] = {};
         b->Bits = pixel;

@@ -156,12 +156,7 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height)
     int32_t stride = DibStride(width, bits);
     if (stride < 0) return nullptr;
     auto b = std::make_unique<TBitmapObject>();
-    b->Header.biSize = 40;
-    b->Header.biWidth = width;
-    b->Header.biHeight = height;
-    b->Header.biPlanes = 1;
-    b->Header.biBitCount = static_cast<WORD>(bits);
-    b->Header.biCompression = BI_RGB;
+    b->Header = UncompressedDIBHeader(width, height, bits);
     b->Stride = stride;
     if (bits == 16) b->Masks[0] = 0x7C00, b->Masks[1] = 0x03E0, b->Masks[2] = 0x001F;
     if (bits == 32) b->Masks[0] = 0xFF0000, b->Masks[1] = 0x00FF00, b->Masks[2] = 0x0000FF;

@@ -82,6 +82,23 @@ private:
     TNameSlot* FSlot = nullptr;
 };
 
+// Removes a temporary file that exists, unless it was put in place.
+class TTemporaryFile {
+public:
+    explicit TTemporaryFile(const std::string& name) : FName(name) {}
+    ~TTemporaryFile()
+    {
+        if (!FPlaced) ::unlink(FName.c_str());
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+    void Placed() { FPlaced = true; }
+
+private:
+    const std::string& FName;
+    bool FPlaced = false;
+};
+
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error)
 {
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
@@ -188,18 +205,17 @@ bool SaveThroughUnnamedFile(const std::string& fileName, bool exists, const stru
             if (errno == EEXIST && attempt < 100) continue;
             RaiseCreateError(fileName, errno);
         }
-        try {
-            fd.Close();
-            PutInPlace(temp, fileName, target);
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
+        TTemporaryFile file(temp);
+        fd.Close();
+        PutInPlace(temp, fileName, target);
+        file.Placed();
         return true;
     }
 }
 
-void SaveThroughNamedFile(const std::string& fileName, bool exists, const struct stat& old,
+// Returns false, having done nothing, where the folder refuses us a new file
+// for lack of permission.
+bool SaveThroughNamedFile(const std::string& fileName, bool exists, const struct stat& old,
                           const std::function<void(TStream&)>& write, TSaveTarget target)
 {
     for (int attempt = 0;; ++attempt) {
@@ -210,18 +226,30 @@ void SaveThroughNamedFile(const std::string& fileName, bool exists, const struct
         fd.Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd.Fd < 0) {
             if (errno == EEXIST && attempt < 100) continue;
+            if (errno == EACCES || errno == EPERM) return false;
             RaiseCreateError(fileName, errno);
         }
-        try {
-            WriteContent(fd.Fd, exists, old, write);
-            fd.Close();
-            PutInPlace(temp, fileName, target);
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
-        return;
+        TTemporaryFile file(temp);
+        WriteContent(fd.Fd, exists, old, write);
+        fd.Close();
+        PutInPlace(temp, fileName, target);
+        file.Placed();
+        return true;
     }
+}
+
+// Where the folder takes no new file but the target itself may be written,
+// the data goes straight into the emptied target, as creating the file over
+// it would: nothing safer can be had there, and a failure midway leaves a
+// part of the new data. The file keeps its inode, owner and permissions.
+void SaveInPlace(int fd, const std::function<void(TStream&)>& write)
+{
+    if (::ftruncate(fd, 0) != 0) RaiseWriteError();
+    {
+        TTempStream s(fd);
+        write(s);
+    }
+    if (::fsync(fd) != 0) RaiseWriteError();
 }
 
 std::atomic<void (*)(int)> gFirstSignal{nullptr};
@@ -260,8 +288,29 @@ void SaveFileAtomically(const std::string& requestedName, const std::function<vo
     if (exists && target == TSaveTarget::NewOnly) RaiseCreateError(fileName, EEXIST);
     if (target == TSaveTarget::NewOnly) exists = false;
 
-    if (!gUseUnnamed.load() || !SaveThroughUnnamedFile(fileName, exists, old, write, target))
-        SaveThroughNamedFile(fileName, exists, old, write, target);
+    // Replacing a file goes through its folder, which would let us replace
+    // one we may not write (mode 0444, another user's file). Opening it for
+    // writing asks the system the real question, and refuses as opening it
+    // would: an existing file is opened, any other is created.
+    TFd targetFd;
+    if (exists) {
+        targetFd.Fd = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (targetFd.Fd < 0) {
+            int err = errno;
+            if (target == TSaveTarget::ExistingOnly)
+                throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+            RaiseCreateError(fileName, err);
+        }
+    }
+
+    bool replaced = (gUseUnnamed.load() && SaveThroughUnnamedFile(fileName, exists, old, write, target)) ||
+                    SaveThroughNamedFile(fileName, exists, old, write, target);
+    if (!replaced) {
+        if (targetFd.Fd < 0) RaiseCreateError(fileName, EACCES);
+        SaveInPlace(targetFd.Fd, write);
+        targetFd.Close();
+        return;
+    }
     SyncFolder(fileName);
 }
 

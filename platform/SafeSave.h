@@ -8,6 +8,11 @@
 // process killed outright leaves nothing behind. Elsewhere a hidden named
 // file ".NAME.XXXXXX" serves; the saves in progress keep a list of these,
 // which a signal handler can remove.
+//
+// Write protection is kept: a file the process may not write is refused as
+// opening it for writing would refuse it (EFOpenError for ExistingOnly,
+// EFCreateError otherwise), and where the folder takes no temporary file
+// but the file may be written, the data is written into the file itself.
 #pragma once
 
 #include <functional>

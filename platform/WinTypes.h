@@ -91,6 +91,20 @@ constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;
 constexpr UINT CF_DIB = 8;
 
+// The header of an uncompressed DIB (bottom-up for a positive Height); the
+// caller adds the colour count, image size and resolution where it has them.
+inline BITMAPINFOHEADER UncompressedDIBHeader(int32_t Width, int32_t Height, int32_t BitCount)
+{
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = Width;
+    h.biHeight = Height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<WORD>(BitCount);
+    h.biCompression = BI_RGB;
+    return h;
+}
+
 struct TRect {
     int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 };

@@ -29,8 +29,7 @@ void TVxPNG::LoadFromStream(TStream& Stream)
     // The storage owns the decoded memory now. Nothing below can fail before
     // the graphic has taken the new storage, so a failure never leaves the
     // graphic half-changed.
-    ReleaseInternalDIB();
-    FInternalDIB = storage.release();
+    TakeInternalDIB(std::move(storage));
     FComment = std::move(context->Comment);
     FOffsetX = context->OffsetX;
     FOffsetY = context->OffsetY;
@@ -41,7 +40,6 @@ void TVxPNG::LoadFromStream(TStream& Stream)
     FSourceHeight = context->Height;
     FSourceBitCount = context->SourceBitCount;
     FGrayscale = context->GrayFlag;
-    CheckPaletteChanged();
     Changed();
 }
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Fuzzing of the readers: PNG decoder, BMP stream reader, CF_DIB clipboard
-# reader, and the PNG decode-encode-decode round trip.
+# reader, and the PNG decode-encode-decode round trip. Run it for a few
+# minutes whenever you change a reader; scripts/test.sh only replays.
 #
-#   fuzz.sh smoke                 replay seeds and crash files under the
-#                                 sanitizers (g++), then, with clang, fuzz each
-#                                 target for FUZZ_SECONDS (60) seconds
-#   fuzz.sh replay [FILE...]      replay only (every target over its seeds and
-#                                 the crash files, or the files given through
-#                                 every target)
+#   fuzz.sh SECONDS [TARGET...]   fuzz each target (default: all; png bmp
+#                                 clipboard roundtrip inflate) for SECONDS
+#                                 with libFuzzer (clang), one per core,
+#                                 growing the corpus build-fuzz/corpus/TARGET;
+#                                 then executions, coverage and findings
+#   fuzz.sh replay [FILE...]      no fuzzing: every target over its seeds, its
+#                                 corpus and the crash files under the
+#                                 sanitizers (g++), or the files given through
+#                                 every target; scripts/test.sh runs this
 #   fuzz.sh long TARGET SECONDS   one background run (nice) with the persistent
 #                                 corpus build-fuzz/corpus/TARGET
 #   fuzz.sh rounds SECONDS [TARGET...]
@@ -31,7 +35,6 @@ FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
 REPLAY_DIR=${FUZZ_REPLAY_DIR:-$FUZZ_DIR/replay-gcc}
 TESTDATA=${LUMET_TESTDATA:-$ROOT/../shared/testdata}
 CRASHERS=$ROOT/tests/data/crashers
-SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
 
 # Limits: big enough for every picture the harness lets through, small
@@ -109,6 +112,8 @@ replay_all() {
     else
       mapfile -t files < <(crashers_for "$t")
       files=("$FUZZ_DIR/seeds/$t" "${files[@]}")
+      # What fuzzing here has found so far, where it has run.
+      [ -d "$FUZZ_DIR/corpus/$t" ] && files+=("$FUZZ_DIR/corpus/$t")
     fi
     if out=$("$bin" "${files[@]}" 2>&1); then
       SUMMARY+=("replay   $t: ok, $(echo "$out" | tail -n1 | sed 's/.*: //')")
@@ -125,9 +130,9 @@ fuzz_args() {
   echo -dict="$(dict_for "$t")" -artifact_prefix="$FUZZ_DIR/artifacts/$t/" "${LIBFUZZER_LIMITS[@]}" -print_final_stats=1
 }
 
-# $3: the log's name (smoke), $4: the nice level (10).
+# $3: the log's name (run), $4: the nice level (10).
 run_fuzzer() {
-  local t=$1 secs=$2 log=$FUZZ_DIR/logs/$t-${3:-smoke}.log
+  local t=$1 secs=$2 log=$FUZZ_DIR/logs/$t-${3:-run}.log
   mkdir -p "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/artifacts/$t" "$FUZZ_DIR/logs"
   # shellcheck disable=SC2046
   nice -n "${4:-10}" "$FUZZ_DIR/bin/fuzz_$t" $(fuzz_args "$t") -max_total_time="$secs" \
@@ -147,18 +152,19 @@ run_fuzzer() {
   fi
 }
 
-# The short runs go side by side, one per core, to keep CI short.
+# $1: seconds per target; then the targets. They go side by side, one per core.
 run_fuzzers_parallel() {
-  local t running=0
+  local secs=$1 t running=0
+  shift
   mkdir -p "$FUZZ_DIR/logs"
-  for t in "${TARGETS[@]}"; do
+  for t in "$@"; do
     rm -f "$FUZZ_DIR/logs/$t.result"
-    ( SUMMARY=(); run_fuzzer "$t" "$SECONDS_PER_TARGET"; printf '%s\n' "${SUMMARY[@]}" > "$FUZZ_DIR/logs/$t.result" ) &
+    ( SUMMARY=(); run_fuzzer "$t" "$secs"; printf '%s\n' "${SUMMARY[@]}" > "$FUZZ_DIR/logs/$t.result" ) &
     running=$((running + 1))
     if [ "$running" -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
   done
   wait
-  for t in "${TARGETS[@]}"; do
+  for t in "$@"; do
     if [ -f "$FUZZ_DIR/logs/$t.result" ]; then
       SUMMARY+=("$(cat "$FUZZ_DIR/logs/$t.result")")
       grep -q FINDING "$FUZZ_DIR/logs/$t.result" && FAILED=1
@@ -174,21 +180,30 @@ print_summary() {
   [ $FAILED -eq 0 ] && echo "no findings" || echo "FINDINGS: see above"
 }
 
-mode=${1:-smoke}
-shift || true
+check_targets() {
+  local t
+  for t in "$@"; do
+    [[ " ${TARGETS[*]} " == *" $t "* ]] || die "unknown target '$t' (${TARGETS[*]})"
+  done
+}
+
+[ $# -gt 0 ] || die "give a duration in seconds (fuzz.sh SECONDS [TARGET...]), or replay, long, rounds, status"
+mode=$1
+shift
+if [[ $mode =~ ^[0-9]+$ ]]; then
+  secs=$mode
+  mode=fuzz
+  [ "$secs" -gt 0 ] || die "the duration must be at least one second"
+fi
 case $mode in
-  smoke)
+  fuzz)
+    [ $# -gt 0 ] || set -- "${TARGETS[@]}"
+    check_targets "$@"
+    command -v clang++ >/dev/null || die "clang++ not found (scripts/setup.sh installs it)"
     start=$(date +%s)
-    if build_replay; then make_seeds "$REPLAY_DIR"; replay_all; else SUMMARY+=("replay build FAILED"); FAILED=1; fi
-    if command -v clang++ >/dev/null; then
-      if build_fuzzers; then
-        run_fuzzers_parallel
-      else
-        SUMMARY+=("libFuzzer build FAILED"); FAILED=1
-      fi
-    else
-      SUMMARY+=("fuzz: clang++ not found, libFuzzer runs skipped")
-    fi
+    build_fuzzers || die "libFuzzer build failed"
+    make_seeds "$FUZZ_DIR"
+    run_fuzzers_parallel "$secs" "$@"
     SUMMARY+=("time     $(( $(date +%s) - start ))s")
     print_summary
     exit $FAILED
@@ -220,10 +235,8 @@ case $mode in
   rounds)
     secs=${1:-900}
     shift || true
-    [ $# -gt 0 ] && set -- "$@" || set -- "${TARGETS[@]}"
-    for t in "$@"; do
-      [[ " ${TARGETS[*]} " == *" $t "* ]] || die "unknown target '$t' (${TARGETS[*]})"
-    done
+    [ $# -gt 0 ] || set -- "${TARGETS[@]}"
+    check_targets "$@"
     build_fuzzers || die "libFuzzer build failed"
     make_seeds "$FUZZ_DIR"
     for t in "$@"; do
@@ -248,6 +261,6 @@ case $mode in
     done
     ;;
   *)
-    die "unknown mode '$mode' (smoke, replay, long, rounds, status)"
+    die "unknown mode '$mode' (SECONDS, replay, long, rounds, status)"
     ;;
 esac

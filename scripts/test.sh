@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the library tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded code
-# (the converter's folder form, decoding on two threads, saving on several) under
-# ThreadSanitizer, the fuzz replays and short fuzz runs, then the full build
-# with the Qt tests (offscreen).
+# (the converter's folder form, decoding on two threads, saving on several)
+# under ThreadSanitizer, the replay of every fuzz corpus and crash file under
+# the sanitizers, then the full build with the Qt tests (offscreen). Only what
+# gives the same result on every run: fuzzing for a time is scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -24,10 +25,9 @@ cmake --build build-tsan -j"$JOBS" --target lumet-convert lumet_lib_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
   ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(ConvertBatch\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.|EncodeParallel\.|EncodeErrors\.)'
 
-if [ -x scripts/fuzz.sh ]; then
-  # The replay programs share the sanitizer build above.
-  FUZZ_REPLAY_DIR="$PWD/build-asan" ./scripts/fuzz.sh smoke
-fi
+echo "== fuzz replay (every corpus and crash file, sanitizers) =="
+# The replay programs share the sanitizer build above.
+FUZZ_REPLAY_DIR="$PWD/build-asan" ./scripts/fuzz.sh replay
 
 echo "== full build =="
 ./scripts/build.sh

@@ -16,6 +16,8 @@ const char* const kUsage =
     "picture's pixels as they are held; a PNG through the PNG encoder.\n"
     "OUTPUT is written to a temporary file beside it and renamed over it only\n"
     "when complete, so a failed conversion never damages an existing file.\n"
+    "A file you may not write is refused; in a folder that takes no new file,\n"
+    "a file you may write is written in place.\n"
     "\n"
     "With --to, converts many pictures into the folder OUTDIR (made if\n"
     "missing): each INPUT is a file, or a folder whose .png and .bmp files\n"

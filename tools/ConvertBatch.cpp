@@ -255,6 +255,25 @@ private:
     bool FProgressShown = false;
 };
 
+// Blocks SIGINT, SIGTERM and SIGHUP in this thread for the life of the
+// object; the threads it starts meanwhile inherit the block.
+class TStopSignalsBlocked {
+public:
+    TStopSignalsBlocked()
+    {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &FPrevious);
+    }
+    ~TStopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+    TStopSignalsBlocked(const TStopSignalsBlocked&) = delete;
+    TStopSignalsBlocked& operator=(const TStopSignalsBlocked&) = delete;
+
+private:
+    sigset_t FPrevious;
+};
+
 } // namespace
 
 int RunBatch(const TArguments& a)
@@ -280,25 +299,19 @@ int RunBatch(const TArguments& a)
     TRun run(plan, a, terminal);
     const size_t workers = std::min<size_t>(a.jobs > 0 ? size_t(a.jobs) : size_t(CoreCount()), plan.jobs.size());
     {
-        // The stop signals go to this thread, which waits in a blocking call
-        // and so takes them at once, never to a worker deep in a conversion.
-        sigset_t stopSignals, previous;
-        sigemptyset(&stopSignals);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
         std::vector<std::jthread> threads;
         threads.reserve(workers);
-        try {
+        {
+            // The stop signals go to this thread, which waits in a blocking
+            // call and so takes them at once, never to a worker deep in a
+            // conversion: the workers start with them blocked.
+            TStopSignalsBlocked blocked;
             for (size_t i = 0; i < workers; ++i)
                 threads.emplace_back([&run] {
                     run.Work();
                     run.WorkerFinished();
                 });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         run.Watch(workers);
     }  // every worker joined here
 

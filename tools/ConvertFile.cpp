@@ -120,11 +120,8 @@ void ConvertFile(const std::string& input, const std::string& output, const TCon
     TPicture picture;
     picture.LoadFromFile(input);
     ZIDURirizeRIV& source = ImageGraphic(picture);
-    if (options.bits) {
-        source.Unshare();
-        source.FInternalDIB->ConvertImage(TGLDConvertParams{0, *options.bits});
-        source.CheckPaletteChanged();
-    }
+    if (options.bits)
+        source.ChangeImage([&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
 
     std::unique_ptr<TGraphic> target(outClass.Create());
     target->Assign(&source);

@@ -44,6 +44,35 @@ const char* const SaveComment = "Tool With Corvane (https://corvane.example/)";
 
 namespace {
 QString Utf8(const std::string& s) { return QString::fromStdString(s); }
+
+// Applies the zoom dialog's value: by Apply, or on the way out when the
+// dialog ends by an error (that error is the one that travels on).
+class TZoomApplier {
+public:
+    TZoomApplier(TF_Main& main, const QPointer<TF_Zoom>& dialog) : FMain(main), FDialog(dialog) {}
+    ~TZoomApplier()
+    {
+        if (FApplied) return;
+        try {
+            Apply();
+        } catch (...) {
+        }
+    }
+    TZoomApplier(const TZoomApplier&) = delete;
+    TZoomApplier& operator=(const TZoomApplier&) = delete;
+    void Apply()
+    {
+        FApplied = true;
+        if (FDialog) ZoomPercent = FDialog->UD_ZOOM->Position();
+        ZoomRatio = ZoomRatioOf(ZoomPercent);
+        FMain.BMPSize(ZoomRatio);
+    }
+
+private:
+    TF_Main& FMain;
+    const QPointer<TF_Zoom>& FDialog;
+    bool FApplied = false;
+};
 }  // namespace
 
 TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent)
@@ -339,19 +368,11 @@ void TF_Main::MI_ZoomClick()
     QPointer<TF_Zoom> dialog = F_Zoom;
     dialog->UD_ZOOM->SetPosition(ZoomPercent);
     dialog->SB_Zoom->setValue(ZoomPercent);
-    // There is no Cancel: whatever ends the dialog, the value shown is applied.
-    auto apply = [&] {
-        if (dialog) ZoomPercent = dialog->UD_ZOOM->Position();
-        ZoomRatio = ZoomRatioOf(ZoomPercent);
-        BMPSize(ZoomRatio);
-    };
-    try {
-        dialog->exec();
-    } catch (...) {
-        apply();
-        throw;
-    }
-    apply();
+    // There is no Cancel: whatever ends the dialog, the value shown is
+    // applied, an error too (that error is the one reported).
+    TZoomApplier applier(*this, dialog);
+    dialog->exec();
+    applier.Apply();
 }
 
 void TF_Main::M_OpenClick()

@@ -55,13 +55,7 @@ TGlobalBlock DibFromImage(const QImage& image)
     if (!block) RaiseOutOfMemory();
     auto* bytes = static_cast<uint8_t*>(GlobalLock(block.get()));
     if (!bytes) RaiseOutOfMemory();
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<WORD>(bitCount);
-    header.biCompression = BI_RGB;
+    BITMAPINFOHEADER header = UncompressedDIBHeader(width, height, bitCount);
     header.biSizeImage = static_cast<DWORD>(pixelBytes);
     std::memcpy(bytes, &header, sizeof header);
     const size_t used = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);

@@ -103,8 +103,7 @@ class FileDialogLocaleTest : public QObject {
 private slots:
     void initTestCase()
     {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
+        StartViewerOnSizeFiles();
         // The machine's locale is C here: whatever is Japanese comes from the
         // program.
         QCOMPARE(QLocale::system().language(), QLocale::C);

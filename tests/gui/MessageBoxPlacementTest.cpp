@@ -50,11 +50,7 @@ class MessageBoxPlacementTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase()
-    {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
-    }
+    void initTestCase() { StartViewerOnSizeFiles(); }
 
     void everyBoxCentredOnShownMainWindow_data()
     {

@@ -29,8 +29,7 @@ class ViewerBrowseTest : public QObject {
 private slots:
     void initTestCase()
     {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
+        StartViewerOnSizeFiles();
         // In natural order: p1, p2, P3, p4 broken, p10; the rest is not
         // browsed.
         folder = dir.filePath("pictures");

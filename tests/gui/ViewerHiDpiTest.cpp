@@ -52,8 +52,7 @@ class ViewerHiDpiTest : public QObject {
 private slots:
     void initTestCase()
     {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
+        StartViewerOnSizeFiles();
         QVERIFY2(qFuzzyCompare(qApp->devicePixelRatio(), RunScale()),
                  qPrintable(QStringLiteral("scale factor %1 asked for, %2 applied")
                                 .arg(RunScale())

@@ -46,11 +46,7 @@ class ViewerKeysTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase()
-    {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
-    }
+    void initTestCase() { StartViewerOnSizeFiles(); }
 
     void shiftF10OpensPopupAsMenuKeyDoes_data()
     {

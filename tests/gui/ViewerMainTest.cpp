@@ -39,8 +39,7 @@ class ViewerMainTest : public QObject {
 private slots:
     void initTestCase()
     {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
+        StartViewerOnSizeFiles();
         QVERIFY(dir.isValid());
     }
 

@@ -252,6 +252,15 @@ inline void RegisterSizeFileGraphic()
     TPicture::RegisterFileFormat("bmp", "Bitmap", GraphicClassOf<TSizeFileGraphic>("TSizeFileGraphic"));
 }
 
+// The start-up of the tests that check the window's own rules on stand-in
+// pictures: the viewer's units without the codec, and TSizeFileGraphic
+// reading ".png" and ".bmp".
+inline void StartViewerOnSizeFiles()
+{
+    StartViewerUnits(false);
+    RegisterSizeFileGraphic();
+}
+
 inline QString WriteSizeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
 {
     QFile file(dir.filePath(name));

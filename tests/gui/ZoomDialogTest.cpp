@@ -38,11 +38,7 @@ class ZoomDialogTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase()
-    {
-        StartViewerUnits(false);
-        RegisterSizeFileGraphic();
-    }
+    void initTestCase() { StartViewerOnSizeFiles(); }
 
     void controlsKeptInStep()
     {

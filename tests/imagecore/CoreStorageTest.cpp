@@ -27,7 +27,6 @@ TEST(CoreStorage, NewObjectHoldsBlackEightByEightOneBitImage)
 {
     TGLDCustomInternalDIB dib;
     const TGLDImageData& d = *dib.GetImageData();
-    EXPECT_EQ(dib.FRefCount, 1);
     EXPECT_TRUE(dib.FHasImage);
     EXPECT_EQ(dib.GetWidth(), 8);
     EXPECT_EQ(dib.GetHeight(), 8);

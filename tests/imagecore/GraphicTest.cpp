@@ -68,6 +68,27 @@ struct ChangeCounter {
     }
 };
 
+// Changing B's size leaves A's image as it was: they share nothing that a
+// change of one would reach.
+void ExpectIndependent(ZIDURirizeRIV& a, ZIDURirizeRIV& b)
+{
+    if (a.GetEmpty() || b.GetEmpty()) {
+        EXPECT_NE(a.FInternalDIB, b.FInternalDIB);
+        return;
+    }
+    const int w = a.GetWidth(), h = a.GetHeight();
+    const TGLDImageData& d = *a.FInternalDIB->GetImageData();
+    std::vector<int32_t> before;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) before.push_back(ColorAt(d, x, y));
+    b.SetWidth(b.GetWidth() + 1);
+    EXPECT_EQ(a.GetWidth(), w);
+    EXPECT_EQ(a.GetHeight(), h);
+    const TGLDImageData& after = *a.FInternalDIB->GetImageData();
+    for (int y = 0, i = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, ++i) ASSERT_EQ(ColorAt(after, x, y), before[size_t(i)]) << x << ", " << y;
+}
+
 // Exposes the protected installer used by the readers.
 class TInstallingGraphic : public ZIDURirizeRIV {
 public:
@@ -127,9 +148,9 @@ TEST(GraphicCore, OperationsWithoutImageNameThemselves)
             EXPECT_EQ(e.Message(), message);
         }
     }
-    // The failed assignment left the target as it was.
+    // The failed assignment left the target as it was, sharing nothing.
     EXPECT_EQ(other.GetWidth(), 8);
-    EXPECT_EQ(other.FInternalDIB->FRefCount, 1);
+    ExpectIndependent(other, g);
 }
 
 TEST(GraphicCore, AssignSharesUntilOneSideChanges)
@@ -147,7 +168,6 @@ TEST(GraphicCore, AssignSharesUntilOneSideChanges)
     EXPECT_EQ(changes.Count, 1);
     EXPECT_TRUE(b.PaletteModified);
     ASSERT_EQ(a->FInternalDIB, b.FInternalDIB);
-    EXPECT_EQ(a->FInternalDIB->FRefCount, 2);
     EXPECT_EQ(b.FComment, "hello");
     EXPECT_EQ(b.FInterlace, 1);
     EXPECT_EQ(b.FSourceBitCount, 48);
@@ -156,8 +176,7 @@ TEST(GraphicCore, AssignSharesUntilOneSideChanges)
     EXPECT_NE(a->FInternalDIB, b.FInternalDIB);
     EXPECT_EQ(a->GetWidth(), 5);
     EXPECT_EQ(b.GetWidth(), 6);
-    EXPECT_EQ(a->FInternalDIB->FRefCount, 1);
-    EXPECT_EQ(b.FInternalDIB->FRefCount, 1);
+    ExpectIndependent(*a, b);
     // The copy kept the pixels and the table.
     const TGLDImageData& da = *a->FInternalDIB->GetImageData();
     const TGLDImageData& db = *b.FInternalDIB->GetImageData();
@@ -170,8 +189,11 @@ TEST(GraphicCore, AssignSharesUntilOneSideChanges)
     std::vector<int32_t> before;
     for (int x = 0; x < 5; ++x) before.push_back(ColorAt(*a->FInternalDIB->GetImageData(), x, 2));
     delete a;
-    EXPECT_EQ(c.FInternalDIB->FRefCount, 1);
     for (int x = 0; x < 5; ++x) EXPECT_EQ(ColorAt(*c.FInternalDIB->GetImageData(), x, 2), before[x]);
+    // The survivor owns it alone: changed in place, freed once (the sanitizer build sees a second free).
+    TGLDCustomInternalDIB* kept = c.FInternalDIB;
+    c.Unshare();
+    EXPECT_EQ(c.FInternalDIB, kept);
 }
 
 TEST(GraphicCore, AssignToItselfDoesNothing)
@@ -183,7 +205,9 @@ TEST(GraphicCore, AssignToItselfDoesNothing)
     a.Assign(&a);
     EXPECT_EQ(changes.Count, 0);
     EXPECT_EQ(a.FInternalDIB, storage);
-    EXPECT_EQ(storage->FRefCount, 1);
+    // Still not shared: unsharing keeps the storage.
+    a.Unshare();
+    EXPECT_EQ(a.FInternalDIB, storage);
 }
 
 TEST(GraphicCore, AssignFromSharedSourceGivesTheSourceItsOwnCopyFirst)
@@ -194,9 +218,15 @@ TEST(GraphicCore, AssignFromSharedSourceGivesTheSourceItsOwnCopyFirst)
     TGLDCustomInternalDIB* shared = a.FInternalDIB;
     c.Assign(&a);  // a shares with b: a is unshared first
     EXPECT_EQ(b.FInternalDIB, shared);
-    EXPECT_EQ(shared->FRefCount, 1);
     EXPECT_EQ(a.FInternalDIB, c.FInternalDIB);
-    EXPECT_EQ(a.FInternalDIB->FRefCount, 2);
+    // b alone keeps the old storage; a and c share the copy.
+    b.Unshare();
+    EXPECT_EQ(b.FInternalDIB, shared);
+    ExpectIndependent(a, b);
+    ExpectIndependent(c, b);
+    c.Unshare();
+    EXPECT_NE(c.FInternalDIB, a.FInternalDIB);
+    ExpectIndependent(a, c);
 }
 
 TEST(GraphicCore, AssignNilRestoresTheDefaultImageAndKeepsMetadata)
@@ -278,8 +308,9 @@ TEST(GraphicCore, InstallInternalDIBReplacesTheStorageAndNotifies)
     EXPECT_TRUE(g.PaletteModified);
     EXPECT_FALSE(fresh->FPaletteChanged);
     EXPECT_EQ(changes.Count, 1);
-    EXPECT_EQ(old->FRefCount, 1);
     EXPECT_EQ(sharer.FInternalDIB, old);
+    EXPECT_EQ(sharer.GetWidth(), 8);
+    ExpectIndependent(g, sharer);
 }
 
 TEST(GraphicHandles, PaletteHandleRules)
@@ -653,5 +684,38 @@ TEST(GraphicDraw, StretchesAndShrinksNearestNeighbourOntoABitmapCanvas)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x)
                 EXPECT_EQ(ColorAt(s, x, y), ColorAt(d, 2 * x + 3, 2 * y + 1)) << x << "," << y;
+    }
+}
+
+// Drawing selects the picture's palette into the canvas's context as a
+// background palette; the palette the context held before is selected back.
+TEST(GraphicDraw, PutsBackThePaletteTheCanvasHeld)
+{
+    for (int bits : {1, 8, 24}) {
+        SCOPED_TRACE(bits);
+        ZIDURirizeRIV g;
+        MakePattern(g, 4, 3, bits);
+        std::vector<uint8_t> block(4 + 2 * 4);
+        auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
+        lp->palVersion = 0x300;
+        lp->palNumEntries = 2;
+        lp->palPalEntry[1] = PALETTEENTRY{255, 255, 255, 0};
+        HPALETTE held = CreatePalette(lp);
+        ASSERT_NE(held, nullptr);
+        {
+            TBitmap bmp;
+            bmp.SetPixelFormat(pf24bit);
+            bmp.SetSize(4, 3);
+            HDC dc = bmp.Canvas().Handle();
+            SelectPalette(dc, held, true);
+            g.Draw(bmp.Canvas(), TRect{0, 0, 4, 3});
+            // Selecting again returns what the context holds now.
+            EXPECT_EQ(SelectPalette(dc, held, true), held);
+            // The drawing itself used the picture's colours.
+            ZIDURirizeRIV out;
+            out.Assign(&bmp);
+            EXPECT_EQ(ColorAt(*out.FInternalDIB->GetImageData(), 1, 2), ColorAt(*g.FInternalDIB->GetImageData(), 1, 2));
+        }
+        DeleteObject(held);
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SafeSave.h"
 #include "platform/Stream.h"
+#include "tests/OrdinaryUser.h"
 
 namespace fs = std::filesystem;
 
@@ -232,4 +233,84 @@ TEST(SafeSave, NewOnlyCreatesAMissingFileAndRefusesAnExistingOne)
         EXPECT_EQ(names(d.path), (std::set<std::string>{"a.bin", "late.bin"}));
     }
     SetUnnamedTemporaryFiles(true);
+}
+
+
+// Write protection is kept: a file we may not write is refused as opening it
+// for writing would refuse it, and a folder that takes no temporary file
+// gets the data written into the target itself, where that may be written.
+TEST(SafeSave, RespectsWriteProtection)
+{
+    enum class TOutcome { Replaced, RefusedOpen, RefusedCreate };
+    struct TCase {
+        const char* Name;
+        mode_t FileMode;  // 0: no file; 1: a folder in its place
+        mode_t FolderMode;
+        TSaveTarget Target;
+        TOutcome Outcome;
+    };
+    const TCase cases[] = {
+        {"read-only file", 0444, 0755, TSaveTarget::CreateOrReplace, TOutcome::RefusedCreate},
+        {"read-only file, existing only", 0444, 0755, TSaveTarget::ExistingOnly, TOutcome::RefusedOpen},
+        {"write-only file", 0200, 0755, TSaveTarget::CreateOrReplace, TOutcome::Replaced},
+        {"writable file, closed folder", 0644, 0555, TSaveTarget::CreateOrReplace, TOutcome::Replaced},
+        {"writable file, closed folder, existing only", 0600, 0555, TSaveTarget::ExistingOnly, TOutcome::Replaced},
+        {"read-only file, closed folder", 0444, 0555, TSaveTarget::CreateOrReplace, TOutcome::RefusedCreate},
+        {"no file, closed folder", 0, 0555, TSaveTarget::CreateOrReplace, TOutcome::RefusedCreate},
+        {"folder in its place", 1, 0755, TSaveTarget::CreateOrReplace, TOutcome::RefusedCreate},
+    };
+    std::string why;
+    bool ran = testsupport::RunAsOrdinaryUser([&] {
+        for (bool unnamed : {true, false})
+            for (const TCase& c : cases) {
+                SCOPED_TRACE(std::string(c.Name) + (unnamed ? ", unnamed" : ", named"));
+                SetUnnamedTemporaryFiles(unnamed);
+                TempDir d;
+                auto target = d.path / "a.png";
+                const std::string oldText = "old content, longer than the new";
+                if (c.FileMode == 1) {
+                    fs::create_directory(target);
+                } else if (c.FileMode != 0) {
+                    writeText(target, oldText);
+                    ::chmod(target.c_str(), c.FileMode);
+                }
+                struct stat before {};
+                ::stat(target.c_str(), &before);
+                ::chmod(d.path.c_str(), c.FolderMode);
+                std::string message;
+                try {
+                    SaveFileAtomically(target.string(), writer("new"), c.Target);
+                    EXPECT_EQ(c.Outcome, TOutcome::Replaced);
+                } catch (const EFOpenError& e) {
+                    EXPECT_EQ(c.Outcome, TOutcome::RefusedOpen);
+                    message = e.Message();
+                } catch (const EFCreateError& e) {
+                    EXPECT_EQ(c.Outcome, TOutcome::RefusedCreate);
+                    message = e.Message();
+                }
+                struct stat after {};
+                ::stat(target.c_str(), &after);
+                ::chmod(d.path.c_str(), 0755);
+                if (c.FileMode >= 2) ::chmod(target.c_str(), 0600);
+                std::set<std::string> expectedNames{"a.png"};
+                if (c.FileMode == 0) expectedNames.clear();
+                EXPECT_EQ(names(d.path), expectedNames);
+                if (c.Outcome == TOutcome::Replaced) {
+                    EXPECT_EQ(readAll(target), "new");
+                    // Written in place or renamed over, the file keeps its permissions.
+                    EXPECT_EQ(after.st_mode & 07777, c.FileMode);
+                    if (c.FolderMode == 0555) {
+                        EXPECT_EQ(after.st_ino, before.st_ino);
+                    }
+                } else {
+                    const std::string opening = c.Outcome == TOutcome::RefusedOpen ? "Cannot open file \"" : "Cannot create file \"";
+                    EXPECT_EQ(message.rfind(opening + target.string() + "\". ", 0), 0u) << message;
+                    if (c.FileMode >= 2) {
+                        EXPECT_EQ(readAll(target), oldText);
+                    }
+                }
+            }
+        SetUnnamedTemporaryFiles(true);
+    }, why);
+    if (!ran) GTEST_SKIP() << why;
 }

@@ -1,5 +1,5 @@
-// Helpers of the decoder tests: a small PNG writer for hand-made streams and
-// a runner that decodes into a storage object the way the graphic does.
+// Helpers of the decoder tests: hand-made streams (tests/PngFixture.h) and a
+// runner that decodes into a storage object the way the graphic does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,91 +15,15 @@
 
 #include "png/PNGFunc.h"
 #include "platform/Stream.h"
+#include "tests/PngFixture.h"
 
 namespace decodetest {
 
-using Bytes = std::vector<uint8_t>;
+using pngfixture::Bytes;
 
-inline Bytes Deflate(const Bytes& raw, int level = 6)
-{
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
-    out.resize(size);
-    return out;
-}
-
-inline void Put32(Bytes& b, uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-// Builds a PNG stream chunk by chunk; CRCs are computed unless a chunk asks
-// for a given length or CRC.
-struct PngWriter {
-    Bytes Data;
-
-    PngWriter& Signature()
-    {
-        const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-        Data.insert(Data.end(), sig, sig + 8);
-        return *this;
-    }
-    PngWriter& Chunk(const char* type, const Bytes& body)
-    {
-        return RawChunk(static_cast<uint32_t>(body.size()), type, body);
-    }
-    PngWriter& RawChunk(uint32_t length, const char* type, const Bytes& body)
-    {
-        Put32(Data, length);
-        size_t start = Data.size();
-        Data.insert(Data.end(), type, type + 4);
-        Data.insert(Data.end(), body.begin(), body.end());
-        Put32(Data, static_cast<uint32_t>(crc32(0, Data.data() + start, static_cast<uInt>(Data.size() - start))));
-        return *this;
-    }
-    PngWriter& IHDR(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0, int compression = 0,
-                    int filter = 0)
-    {
-        Bytes b;
-        Put32(b, w);
-        Put32(b, h);
-        b.push_back(static_cast<uint8_t>(depth));
-        b.push_back(static_cast<uint8_t>(colorType));
-        b.push_back(static_cast<uint8_t>(compression));
-        b.push_back(static_cast<uint8_t>(filter));
-        b.push_back(static_cast<uint8_t>(interlace));
-        return Chunk("IHDR", b);
-    }
-    // The compressed data of filtered rows, split into chunks of at most
-    // `piece` bytes (0: one chunk).
-    PngWriter& IDAT(const Bytes& filteredRows, size_t piece = 0, int level = 6)
-    {
-        Bytes z = Deflate(filteredRows, level);
-        if (piece == 0) piece = z.size();
-        for (size_t i = 0; i < z.size(); i += piece)
-            Chunk("IDAT", Bytes(z.begin() + static_cast<long>(i),
-                                z.begin() + static_cast<long>(std::min(z.size(), i + piece))));
-        return *this;
-    }
-    PngWriter& Text(const std::string& keyword, const std::string& text)
-    {
-        Bytes b(keyword.begin(), keyword.end());
-        b.push_back(0);
-        b.insert(b.end(), text.begin(), text.end());
-        return Chunk("tEXt", b);
-    }
-    PngWriter& ZText(const std::string& keyword, const std::string& text, int method = 0)
-    {
-        Bytes b(keyword.begin(), keyword.end());
-        b.push_back(0);
-        b.push_back(static_cast<uint8_t>(method));
-        Bytes z = Deflate(Bytes(text.begin(), text.end()), text.size() > 65536 ? 1 : 6);
-        b.insert(b.end(), z.begin(), z.end());
-        return Chunk("zTXt", b);
-    }
-    PngWriter& IEND() { return Chunk("IEND", {}); }
-};
+using pngfixture::Deflate;
+using pngfixture::PngWriter;
+using pngfixture::Put32;
 
 // A width x height 8-bit grey image, filter None, value (x + y) & 255.
 inline Bytes GreyRows(int w, int h)

@@ -22,6 +22,7 @@
 #include "platform/Stream.h"
 #include "png/VxPNG.h"
 #include "tests/MemoryProbe.h"
+#include "tests/PngFixture.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -50,6 +51,7 @@ size_t HeapInUse()
 }
 
 using memprobe::VmSizeKb;
+using pngfixture::PngWriter;
 
 std::vector<uint8_t> ReadAll(const fs::path& p)
 {
@@ -57,10 +59,6 @@ std::vector<uint8_t> ReadAll(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Put32be(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-}
 void Put32le(std::vector<uint8_t>& v, uint32_t x)
 {
     for (int s = 0; s <= 24; s += 8) v.push_back(uint8_t(x >> s));
@@ -71,25 +69,6 @@ void Put16le(std::vector<uint8_t>& v, uint16_t x)
     v.push_back(uint8_t(x >> 8));
 }
 
-void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data, int32_t length = -1)
-{
-    Put32be(png, length < 0 ? uint32_t(data.size()) : uint32_t(length));
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    crc = crc32(crc, data.data(), uInt(data.size()));
-    Put32be(png, uint32_t(crc));
-}
-
-std::vector<uint8_t> Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colourType)
-{
-    std::vector<uint8_t> d;
-    Put32be(d, w);
-    Put32be(d, h);
-    d.insert(d.end(), {depth, colourType, 0, 0, 0});
-    return d;
-}
-
 // An 8-bit RGB picture of W x H with filter type 0 rows.
 std::vector<uint8_t> RgbPng(uint32_t w, uint32_t h, const std::vector<uint8_t>* idatOverride = nullptr)
 {
@@ -98,15 +77,13 @@ std::vector<uint8_t> RgbPng(uint32_t w, uint32_t h, const std::vector<uint8_t>* 
         raw.push_back(0);
         for (uint32_t x = 0; x < w * 3; ++x) raw.push_back(uint8_t(x * 7 + y));
     }
-    std::vector<uint8_t> z(compressBound(uLong(raw.size())));
-    uLongf zlen = uLongf(z.size());
-    compress(z.data(), &zlen, raw.data(), uLong(raw.size()));
-    z.resize(zlen);
-    std::vector<uint8_t> png = {137, 80, 78, 71, 13, 10, 26, 10};
-    Chunk(png, "IHDR", Ihdr(w, h, 8, 2));
-    Chunk(png, "IDAT", idatOverride ? *idatOverride : z);
-    Chunk(png, "IEND", {});
-    return png;
+    PngWriter png;
+    png.Signature().IHDR(w, h, 8, 2);
+    if (idatOverride)
+        png.Chunk("IDAT", *idatOverride);
+    else
+        png.IDAT(raw);
+    return png.IEND().Data;
 }
 
 // A BMP of W x H with a 40-byte info header; masks are written when given.
@@ -146,14 +123,10 @@ std::vector<THostile> HostileInputs()
     std::vector<uint8_t> good = RgbPng(5, 4);
     std::vector<uint8_t> badSig = good;
     badSig[1] = 'Q';
-    std::vector<uint8_t> negLen = {137, 80, 78, 71, 13, 10, 26, 10};
-    Chunk(negLen, "IHDR", Ihdr(5, 4, 8, 2));
-    Chunk(negLen, "abCD", {1, 2, 3}, int32_t(0x80000000));
-    std::vector<uint8_t> hugePng = {137, 80, 78, 71, 13, 10, 26, 10};
-    Chunk(hugePng, "IHDR", Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 16, 6));
+    std::vector<uint8_t> negLen = PngWriter().Signature().IHDR(5, 4, 8, 2).RawChunk(0x80000000, "abCD", {1, 2, 3}).Data;
     std::vector<uint8_t> junk(64, 0xFF);
-    Chunk(hugePng, "IDAT", junk);
-    Chunk(hugePng, "IEND", {});
+    std::vector<uint8_t> hugePng =
+        PngWriter().Signature().IHDR(0x7FFFFFFF, 0x7FFFFFFF, 16, 6).Chunk("IDAT", junk).IEND().Data;
 
     std::vector<uint8_t> goodBmp = Bmp(3, 2, 24, 0, {}, 24);
     std::vector<uint8_t> truncBmp(goodBmp.begin(), goodBmp.end() - 5);

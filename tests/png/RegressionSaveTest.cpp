@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,24 +21,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "png/VxPNG.h"
+#include "tests/OrdinaryUser.h"
+#include "tests/PngFixture.h"
+#include "tests/tools/ConvertTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put32be(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-}
-
-void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data)
-{
-    Put32be(png, uint32_t(data.size()));
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size()));
-    Put32be(png, uint32_t(crc));
-}
 
 // A picture of noise, which no compression level shrinks: 160 x 160 RGB
 // saves to some 77 KB.
@@ -45,23 +35,9 @@ void LoadNoise(TVxPNG& png)
 {
     const uint32_t w = 160, h = 160;
     std::mt19937 rng(7);
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (uint32_t x = 0; x < w * 3; ++x) raw.push_back(uint8_t(rng()));
-    }
-    std::vector<uint8_t> z(compressBound(uLong(raw.size())));
-    uLongf zlen = uLongf(z.size());
-    ASSERT_EQ(compress(z.data(), &zlen, raw.data(), uLong(raw.size())), Z_OK);
-    z.resize(zlen);
-    std::vector<uint8_t> file = {137, 80, 78, 71, 13, 10, 26, 10};
-    std::vector<uint8_t> ihdr;
-    Put32be(ihdr, w);
-    Put32be(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    Chunk(file, "IHDR", ihdr);
-    Chunk(file, "IDAT", z);
-    Chunk(file, "IEND", {});
+    pngfixture::Bytes pixels(size_t(w) * h * 3);
+    for (uint8_t& b : pixels) b = uint8_t(rng());
+    const pngfixture::Bytes file = pngfixture::PngWriter::Simple(w, h, 2, pixels);
     TReadOnlyMemoryStream s(file.data(), file.size());
     png.LoadFromStream(s);
 }
@@ -204,4 +180,71 @@ TEST(RegressionSave, RectSaveToFileNeedsAnExistingFileAndCreatesNone)
     EXPECT_THROW(png.RectSaveToFile((dir / "missing.png").string(), 0, 0, 0, 0), EFOpenError);
     EXPECT_TRUE(FolderEntries(dir).empty());
     fs::remove_all(dir);
+}
+
+// Every way of saving keeps write protection: a file we may not write is
+// refused with the error of opening it for writing and kept byte for byte;
+// a writable file in a folder that takes no temporary file is written in place.
+TEST(RegressionSave, WriteProtectionIsKeptByEveryWayOfSaving)
+{
+    TVxPNG png;
+    ASSERT_NO_FATAL_FAILURE(LoadNoise(png));
+    // Returns the message of the refusal, empty when saved.
+    using TSave = std::function<std::string(TVxPNG&, const fs::path&, const fs::path&)>;
+    auto inProcess = [](std::function<void(TVxPNG&, const std::string&)> save) -> TSave {
+        return [save](TVxPNG& g, const fs::path& file, const fs::path&) {
+            try {
+                save(g, file.string());
+            } catch (const EStreamError& e) {
+                return e.Message();
+            }
+            return std::string();
+        };
+    };
+    struct TCase {
+        const char* name;
+        TSave save;
+        const char* refusal;
+    };
+    const TCase cases[] = {
+        {kSaves[0].name, inProcess(kSaves[0].save), "Cannot create file"},
+        {kSaves[1].name, inProcess(kSaves[1].save), "Cannot open file"},
+        {kSaves[2].name, inProcess(kSaves[2].save), "Cannot create file"},
+        {"lumet-convert",
+         [](TVxPNG& g, const fs::path& file, const fs::path& work) {
+             const fs::path input = work / "input.png";
+             g.SaveToFile(input.string());
+             auto run = converttest::RunTool({input.string(), file.string()}, work);
+             EXPECT_EQ(run.status == 0, run.err.empty()) << run.err;
+             return run.err;
+         },
+         "Cannot create file"},
+    };
+    std::string why;
+    bool ran = testsupport::RunAsOrdinaryUser([&] {
+        for (const TCase& c : cases)
+            for (bool closedFolder : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (closedFolder ? ", closed folder" : ""));
+                fs::path dir = MakeTempDir(), work = MakeTempDir();
+                ASSERT_FALSE(dir.empty() || work.empty());
+                TScratch s(dir);
+                // Read-only where the folder is open; writable where it is closed.
+                ::chmod(s.file.c_str(), closedFolder ? 0644 : 0444);
+                if (closedFolder) ::chmod(dir.c_str(), 0555);
+                std::string message = c.save(png, s.file, work);
+                ::chmod(dir.c_str(), 0755);
+                ::chmod(s.file.c_str(), 0644);
+                if (closedFolder) {
+                    EXPECT_EQ(message, "");
+                    EXPECT_GT(fs::file_size(s.file), 160u * 160 * 3) << "the new picture was not written";
+                    EXPECT_EQ(FolderEntries(s.dir), std::vector<std::string>{"picture.png"});
+                } else {
+                    EXPECT_EQ(message.rfind(std::string(c.refusal) + " \"" + s.file.string() + "\". ", 0), 0u) << message;
+                    ExpectOldFileKept(s);
+                }
+                fs::remove_all(dir);
+                fs::remove_all(work);
+            }
+    }, why);
+    if (!ran) GTEST_SKIP() << why;
 }

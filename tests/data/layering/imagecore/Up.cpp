@@ -1,0 +1,2 @@
+#include "png/VxPNG.h"
+#include "platform/Gdi.h"

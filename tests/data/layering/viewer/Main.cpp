@@ -1,0 +1,3 @@
+#include <QWidget>
+#include "png/VxPNG.h"
+#include "platform/qt/QtDraw.h"
