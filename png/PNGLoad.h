@@ -73,6 +73,9 @@ struct TPNGLoadContext {
     // follows to the end (ImageDataEnded).
     std::unique_ptr<TImageInflater> ImageInflater;
     bool ImageDataEnded;
+    // The faster inflater failed and zlib read the image data again: right
+    // for a broken stream, only slower for a sound one.
+    bool ImageDataReadAgain;
     int32_t TransFlags;
     TPNGPlaceRowProc PlaceRow;
     TPNGConvertRowProc ConvertRow;

@@ -228,6 +228,7 @@ void TRowReader::Run()
         // image data again with zlib, whose verdict is.
         C.Stream->Seek(start - C.Stream->Position(), TSeekOrigin::soCurrent);
         C.ChunkLength = length;
+        C.ImageDataReadAgain = true;
         ReadAll(TInflateBackend::Zlib);
         FollowTail();
     }

@@ -227,6 +227,35 @@ TEST(DecodeImage, ImageDataSplitAnywhereAndEmptyChunksDecodeTheSame)
     EXPECT_EQ(t.Context->Comment, "$#after\r\nok");
 }
 
+// ISA-L reads a picture of many deflate blocks in many chunks by itself: its
+// block-header check follows the blocks across chunk boundaries. Were it to
+// lose them, zlib would read the data again: the same pixels, twice the time.
+TEST(DecodeImage, SoundImageDataIsReadOnceWithTheFasterInflater)
+{
+    if (!InflateBackendBuiltIn(TInflateBackend::Isal)) GTEST_SKIP() << "built without ISA-L";
+    std::mt19937 rng(5);
+    const int w = 400, h = 300;
+    const Bytes raw = RandomRaw(w * 3, h, rng);
+    const Bytes z = Deflate(Encode(raw, 2, 8, w, h, false, rng));
+    for (size_t piece : {size_t(97), size_t(1000), size_t(8192)}) {
+        // Every chunk of `piece` bytes but the last, which takes the rest:
+        // ISA-L may want up to 16 bytes beyond the stream's end, and a last
+        // chunk shorter than that is read with zlib on purpose.
+        PngWriter p;
+        p.Signature().IHDR(w, h, 8, 2);
+        size_t at = 0;
+        for (; z.size() - at >= 2 * piece; at += piece) p.Chunk("IDAT", Bytes(z.begin() + long(at), z.begin() + long(at + piece)));
+        p.Chunk("IDAT", Bytes(z.begin() + long(at), z.end())).IEND();
+        for (const RowMode& mode : AllRowModes()) {
+            if (mode.Inflate != TInflateBackend::Isal) continue;
+            const std::string what = "pieces of " + std::to_string(piece) + ", " + mode.Name();
+            Decoded d = Decode(p.Data, mode);
+            ExpectPixels(d, raw, 2, 8, w, h, what);
+            EXPECT_FALSE(d.Context->ImageDataReadAgain) << what;
+        }
+    }
+}
+
 // Compressed data cut right after the code of its last match: the image is
 // complete once inflate has copied that match out, although no input is
 // left. A read that stops inside that match (at a batch or segment end) must
