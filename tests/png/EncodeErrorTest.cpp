@@ -35,6 +35,34 @@ void ExpectRefused(const std::function<void(TStream&)>& save, const std::string&
     EXPECT_EQ(s.Size(), 0) << message;
 }
 
+// A 300 x 200 24-bit image of noise: its image data fills several chunks.
+void MakeNoise(TVxPNG& g)
+{
+    MakeImage(g, 300, 200, 24, 0, [](TGLDImageData& d) {
+        uint32_t v = 1;
+        for (int32_t y = 0; y < d.Height; ++y)
+            for (int32_t i = 0; i < d.Stride; ++i) Row(d, y)[i] = uint8_t((v = v * 1103515245u + 12345u) >> 24);
+    });
+}
+
+
+// Saves into streams that fail after each of Limits bytes, after every Step
+// bytes from 200 on, and 12 and 1 bytes before the end: each save raises the
+// write error having written exactly the file's first bytes.
+void ExpectWriteErrorAt(const Bytes& Full, std::vector<size_t> Limits, size_t Step,
+                        const std::function<void(TStream&)>& Save)
+{
+    for (size_t n = 200; n < Full.size(); n += Step) Limits.push_back(n);
+    Limits.push_back(Full.size() - 12);
+    Limits.push_back(Full.size() - 1);
+    for (size_t limit : Limits) {
+        SCOPED_TRACE(limit);
+        FailingStream s(limit);
+        EXPECT_THROW(Save(s), EWriteError);
+        EXPECT_EQ(s.Data, Bytes(Full.begin(), Full.begin() + static_cast<ptrdiff_t>(limit)));
+    }
+}
+
 } // namespace
 
 TEST(EncodeErrors, RefusedBeforeAnyByte)
@@ -92,25 +120,12 @@ TEST(EncodeErrors, WriteErrorReachesTheCallerAtEveryPoint)
     // text, in every IDAT and in IEND. The sanitizer build shows any buffer or
     // deflate state left behind.
     TVxPNG g;
-    MakeImage(g, 300, 200, 24, 0, [](TGLDImageData& d) {
-        uint32_t v = 1;
-        for (int32_t y = 0; y < d.Height; ++y)
-            for (int32_t i = 0; i < d.Stride; ++i) Row(d, y)[i] = uint8_t((v = v * 1103515245u + 12345u) >> 24);
-    });
+    MakeNoise(g);
     g.FComment = "$#Title\r\nSea";
     g.FOptions.FSaveInterlace = 1;
     const Bytes full = Save(g);
     ASSERT_GT(full.size(), 3u * 32768u);
-    std::vector<size_t> limits = {0, 1, 7, 8, 12, 20, 40, 33 + 40, 33 + 76, 140};
-    for (size_t n = 200; n < full.size(); n += 4999) limits.push_back(n);
-    limits.push_back(full.size() - 12);
-    limits.push_back(full.size() - 1);
-    for (size_t limit : limits) {
-        SCOPED_TRACE(limit);
-        FailingStream s(limit);
-        EXPECT_THROW(g.SaveToStream(s), EWriteError);
-        EXPECT_EQ(s.Data, Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(limit)));
-    }
+    ExpectWriteErrorAt(full, {0, 1, 7, 8, 12, 20, 40, 33 + 40, 33 + 76, 140}, 4999, [&](TStream& s) { g.SaveToStream(s); });
     FailingStream enough(full.size());
     g.SaveToStream(enough);
     EXPECT_EQ(enough.Data, full);
@@ -121,24 +136,11 @@ TEST(EncodeErrors, WriteErrorOnSeveralThreadsReachesTheCallerAtEveryPoint)
     // The same failing-stream table with the image data cut into blocks
     // deflated on three threads: the writer fails while workers compress.
     TVxPNG g;
-    MakeImage(g, 300, 200, 24, 0, [](TGLDImageData& d) {
-        uint32_t v = 1;
-        for (int32_t y = 0; y < d.Height; ++y)
-            for (int32_t i = 0; i < d.Stride; ++i) Row(d, y)[i] = uint8_t((v = v * 1103515245u + 12345u) >> 24);
-    });
+    MakeNoise(g);
     g.FOptions.FSaveInterlace = 1;
     const TPNGSaveParallel par = Threads(3, 16384);
     const Bytes full = SaveWith(g, par);
     ASSERT_GT(full.size(), 3u * 32768u);
     ASSERT_NE(full, Save(g)) << "not cut into blocks";
-    std::vector<size_t> limits = {0, 8, 40, 33 + 76};
-    for (size_t n = 200; n < full.size(); n += 7001) limits.push_back(n);
-    limits.push_back(full.size() - 12);
-    limits.push_back(full.size() - 1);
-    for (size_t limit : limits) {
-        SCOPED_TRACE(limit);
-        FailingStream s(limit);
-        EXPECT_THROW(SaveWith(g, s, par), EWriteError);
-        EXPECT_EQ(s.Data, Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(limit)));
-    }
+    ExpectWriteErrorAt(full, {0, 8, 40, 33 + 76}, 7001, [&](TStream& s) { SaveWith(g, s, par); });
 }
