@@ -11,6 +11,7 @@ constexpr uint32_t kHeaderWindow = 320;
 // Kept over a change of input while a block's data is decoded: the decoder
 // may have read that many bytes of the last piece ahead when the block ends.
 constexpr uint32_t kBodyCarry = 64;
+static_assert(kBodyCarry <= kHeaderWindow);
 
 class TBits {
 public:
@@ -183,7 +184,7 @@ TParse ParseHeader(const uint8_t* Data, uint32_t Size, unsigned FirstBit, bool& 
 bool TDeflateBlockCheck::Window(uint64_t From, uint8_t* Out, uint32_t Max, uint32_t& Got) const
 {
     Got = 0;
-    const uint64_t carryBase = FBase - FCarry.size();
+    const uint64_t carryBase = FBase - FCarrySize;
     if (From < carryBase) return false;
     uint64_t at = From;
     while (Got < Max && at < FBase) Out[Got++] = FCarry[at++ - carryBase];
@@ -216,7 +217,7 @@ void TDeflateBlockCheck::InputUsedUp()
     // the decoder may have read ahead of a block's end.
     uint64_t keepFrom = FState == TState::Header ? FPos / 8 : (end > kBodyCarry ? end - kBodyCarry : 0);
     keepFrom = std::min(keepFrom, end);
-    const uint64_t carryBase = FBase - FCarry.size();
+    const uint64_t carryBase = FBase - FCarrySize;
     if (keepFrom < carryBase) keepFrom = carryBase;
     if (end - keepFrom > kHeaderWindow) {
         if (FState == TState::Header) {
@@ -226,10 +227,12 @@ void TDeflateBlockCheck::InputUsedUp()
         }
         keepFrom = end - kBodyCarry;
     }
-    std::vector<uint8_t> kept(end - keepFrom);
+    // Read through a copy: the window may overlap the carry it replaces.
+    uint8_t kept[kHeaderWindow];
     uint32_t got = 0;
-    Window(keepFrom, kept.data(), uint32_t(kept.size()), got);
-    FCarry.swap(kept);
+    Window(keepFrom, kept, uint32_t(end - keepFrom), got);
+    std::memcpy(FCarry, kept, got);
+    FCarrySize = got;
     FData = nullptr;
     FSize = 0;
     FBase = end;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 class TDeflateBlockCheck {
 public:
@@ -53,5 +52,8 @@ private:
     const uint8_t* FData = nullptr;
     uint32_t FSize = 0;
     uint64_t FBase = 0;           // byte position of FData[0]
-    std::vector<uint8_t> FCarry;  // the bytes just before FBase, kept over a change of input
+    // The bytes just before FBase, kept over a change of input: at most a
+    // header's window (320 bytes).
+    uint8_t FCarry[320];
+    uint32_t FCarrySize = 0;
 };
