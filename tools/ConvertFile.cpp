@@ -149,12 +149,19 @@ TLoadedPicture LoadPicture(const TInputFile& input)
     loaded.image = dynamic_cast<ZIDURirizeRIV*>(loaded.graphic.get());
     if (!loaded.image) throw EFileFailure(input.name, "no reader for this format");
     try {
-        TReadOnlyMemoryStream stream(input.bytes.data(), input.bytes.size());
-        loaded.graphic->LoadFromStream(stream);
+        if (sniffed.kind == TKind::Unknown && input.bytes.size() < kSkippedHeader + 8) {
+            // Too short to hold the format in either place: zeros after it
+            // (which neither start can hold) let the reader say so itself.
+            std::vector<uint8_t> padded = input.bytes;
+            padded.resize(kSkippedHeader + 8, 0);
+            TReadOnlyMemoryStream stream(padded.data(), padded.size());
+            loaded.graphic->LoadFromStream(stream);
+        } else {
+            TReadOnlyMemoryStream stream(input.bytes.data(), input.bytes.size());
+            loaded.graphic->LoadFromStream(stream);
+        }
     } catch (const EReadError&) {
         // The data ended before the reader was done.
-        if (sniffed.kind == TKind::Unknown)
-            throw EFileFailure(input.name, std::string("not a ") + KindName(kind) + " file");
         throw EFileFailure(input.name, "unexpected end of file");
     } catch (const std::bad_alloc&) {
         throw EFileFailure(input.name, "Out of memory");
