@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -106,6 +107,34 @@ void Preserve(const TInputFile& input, const std::string& output, bool outputIsN
         throw EFileFailure(output, "cannot keep the mode: " + ErrnoText(errno));
 }
 
+// A 2-bit picture (which a BMP file may hold) as 4 bits per pixel, the
+// same indices into the same colour table: PNG's palette depths are 1, 4
+// and 8 here, and the image core converts from none of 2.
+void WidenTwoBitPixels(ZIDURirizeRIV& picture)
+{
+    picture.ChangeImage([](TGLDCustomInternalDIB& dib) {
+        const TGLDImageData old = *dib.GetImageData();
+        const std::vector<uint8_t> rows(old.Bits, old.Bits + size_t(old.Stride) * size_t(old.Height));
+        const std::vector<RGBQUAD> table(old.Palette, old.Palette + std::clamp(old.ColorCount, 4, 256));
+        dib.CreateImage(old.Width, old.Height, 4, std::clamp(old.ColorCount, 1, 4), table.data(), false);
+        TGLDImageData& img = *dib.GetImageData();
+        img.UnitSpecifier = old.UnitSpecifier;
+        img.WidthSpecific = old.WidthSpecific;
+        img.HeightSpecific = old.HeightSpecific;
+        img.Gamma = old.Gamma;
+        // Both images keep their rows in the same order.
+        for (int32_t y = 0; y < old.Height; ++y) {
+            const uint8_t* src = rows.data() + size_t(y) * size_t(old.Stride);
+            uint8_t* dst = img.Bits + size_t(y) * size_t(img.Stride);
+            std::memset(dst, 0, size_t(img.Stride));
+            for (int32_t x = 0; x < old.Width; ++x) {
+                const uint8_t index = (src[x / 4] >> (6 - 2 * (x % 4))) & 3;
+                dst[x / 2] |= uint8_t(index << (x % 2 ? 0 : 4));
+            }
+        }
+    });
+}
+
 } // namespace
 
 TInputFile ReadInputFile(const std::string& name)
@@ -188,14 +217,14 @@ TConvertResult ConvertFile(const TConvertJob& job, const TConvertOptions& option
         if (options.bits)
             source.ChangeImage(
                 [&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
+        if (!toBmp && source.GetBitCount() == 2) WidenTwoBitPixels(source);
         const int32_t bitCount = source.GetBitCount();
         const bool transparency = source.GetTransColor() != -1 || source.FInternalDIB->GetAlphaMode() == 1;
         if (loaded.sixteenBit) reporter.Warning(job.input, "16 bits per sample written as 8");
         if (toBmp && transparency && bitCount != 32)
             reporter.Warning(job.input, "transparency (tRNS) dropped: a BMP file has no place for it");
         if (!toBmp && bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
-            throw EFileFailure(job.input, "a PNG file cannot hold " + std::to_string(bitCount) +
-                                              " bits per pixel (--bits 24 converts it)");
+            throw EFileFailure(job.input, "a PNG file cannot hold " + std::to_string(bitCount) + " bits per pixel");
 
         out.reset(TPicture::FileFormatFor(job.format).Create());
         out->Assign(&source);

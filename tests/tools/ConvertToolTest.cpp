@@ -163,6 +163,25 @@ TEST_F(ConvertTool, PngOptionsAndBitCountConversion)
     EXPECT_EQ(Difference(DataOf(*expected), DataOf(*picture), true), "");
 }
 
+// A 2-bit BMP picture, which PNG cannot hold at that depth, becomes a
+// 4-bit PNG picture with the same colours.
+TEST_F(ConvertTool, TwoBitBmpPicturesBecomeFourBitPngPictures)
+{
+    if (!HavePngEncoder()) GTEST_SKIP() << "no PNG encoder yet";
+    for (const char* name : {"pal2.bmp", "pal2color.bmp"}) {
+        SCOPED_TRACE(name);
+        const fs::path input = fs::path(LUMET_TESTDATA) / "bmpsuite" / "q" / name, out = FDir / "out.png";
+        auto original = Load(input);
+        ASSERT_EQ(DataOf(*original).BitCount, 2);
+        TRun r = RunTool({input.string(), out.string()}, FDir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto png = Load(out);
+        EXPECT_EQ(DataOf(*png).BitCount, 4);
+        EXPECT_EQ(Difference(DataOf(*original), DataOf(*png), true), "");
+    }
+}
+
 TEST_F(ConvertTool, InfoPrintsTheFieldsInOrder)
 {
     const fs::path bmp = fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "pal8.bmp";
