@@ -62,14 +62,6 @@ std::set<std::string> Tree(const fs::path& folder)
     return names;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 // A 24-bit BMP of noise: slow to compress, so that a conversion takes a while.
 void WriteNoiseBmp(const fs::path& file, int32_t width, int32_t height, uint32_t seed)
 {

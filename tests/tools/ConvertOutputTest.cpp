@@ -28,30 +28,10 @@ namespace {
 const fs::path kSuite = fs::path(LUMET_TESTDATA) / "pngsuite";
 const fs::path kBmp = fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "pal8.bmp";
 
-class ConvertOutput : public testing::Test {
+class ConvertOutput : public TToolTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fs::exists(kProgram)) << kProgram << " is not built";
-        FDir = fs::temp_directory_path() / ("lumet-output-test-" + std::to_string(::getpid()));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    std::string P(const std::string& relative) const { return (FDir / relative).string(); }
-    TRun Run(const std::vector<std::string>& args, const fs::path& input = {}) { return RunTool(args, FDir, input); }
-
-    fs::path FDir;
+    ConvertOutput() : TToolTest("lumet-output-test") {}
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
 
 // Runs the program with standard output or error (Fds) on a new terminal of
 // Columns columns and returns what the terminal received.
@@ -71,20 +51,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, std::vector<int>
     t.c_oflag &= ~tcflag_t(OPOST);  // the bytes as written, no CR added
     ::tcsetattr(slaveFd, TCSANOW, &t);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (int fd : fds) posix_spawn_file_actions_adddup2(&actions, slaveFd, fd);
-    std::vector<std::string> all{kProgram.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnTool(args, scratch, {}, slaveFd, fds);
     ::close(slaveFd);
 
     // Drained as it comes, so that the program never waits on a full terminal.

@@ -20,34 +20,15 @@ namespace {
 const fs::path kPng = fs::path(LUMET_TESTDATA) / "pngsuite" / "basn0g01.png";
 const fs::path kBmp = fs::path(LUMET_TESTDATA) / "bmpsuite" / "g" / "pal8.bmp";
 
-class ConvertRules : public testing::Test {
+class ConvertRules : public TToolTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fs::exists(kProgram)) << kProgram << " is not built";
-        FDir = fs::temp_directory_path() / ("lumet-rules-test-" + std::to_string(::getpid()));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    std::string P(const std::string& relative) const { return (FDir / relative).string(); }
-    void Put(const std::string& relative, const fs::path& from)
-    {
-        fs::create_directories(fs::path(P(relative)).parent_path());
-        fs::copy_file(from, P(relative), fs::copy_options::overwrite_existing);
-    }
-    TRun Run(const std::vector<std::string>& args) { return RunTool(args, FDir); }
-
-    fs::path FDir;
+    ConvertRules() : TToolTest("lumet-rules-test") {}
 };
 
-std::set<std::string> Lines(const std::string& text)
+std::set<std::string> LineSet(const std::string& text)
 {
-    std::set<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.insert(l);
-    return lines;
+    const std::vector<std::string> lines = Lines(text);
+    return {lines.begin(), lines.end()};
 }
 
 // Every file and folder under Folder, but the program's captured output.
@@ -104,7 +85,7 @@ TEST_F(ConvertRules, AnInputIsNeverWrittenOver)
         fs::create_symlink(P("in/a.bmp"), P("links/a.bmp"));
         TRun r = Run(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(Lines(r.err), c.err) << r.err;
+        EXPECT_EQ(LineSet(r.err), c.err) << r.err;
         EXPECT_EQ(ReadText(P("in/a.png")), png);
         EXPECT_EQ(ReadText(P("in/a.bmp")), bmp);
         EXPECT_EQ(Tree(FDir / "in"), (std::set<std::string>{"a.bmp", "a.png"}));
