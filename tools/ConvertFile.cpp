@@ -115,7 +115,9 @@ void WidenTwoBitPixels(ZIDURirizeRIV& picture)
     picture.ChangeImage([](TGLDCustomInternalDIB& dib) {
         const TGLDImageData old = *dib.GetImageData();
         const std::vector<uint8_t> rows(old.Bits, old.Bits + size_t(old.Stride) * size_t(old.Height));
-        const std::vector<RGBQUAD> table(old.Palette, old.Palette + std::clamp(old.ColorCount, 4, 256));
+        // A whole table: the storage may copy as many entries as 4 bits index.
+        std::vector<RGBQUAD> table(256, RGBQUAD{});
+        std::copy_n(old.Palette, std::clamp(old.ColorCount, 0, 256), table.begin());
         dib.CreateImage(old.Width, old.Height, 4, std::clamp(old.ColorCount, 1, 4), table.data(), false);
         TGLDImageData& img = *dib.GetImageData();
         img.UnitSpecifier = old.UnitSpecifier;
