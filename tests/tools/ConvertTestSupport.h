@@ -32,12 +32,14 @@ struct TRun {
 };
 
 // Starts the program without a shell, so that no file name is ever parsed;
-// standard output and error go to files in Scratch (never a terminal).
-inline pid_t SpawnTool(const std::vector<std::string>& args, const fs::path& scratch)
+// standard output and error go to files in Scratch (never a terminal),
+// standard input comes from Input (else /dev/null).
+inline pid_t SpawnTool(const std::vector<std::string>& args, const fs::path& scratch, const fs::path& input = {})
 {
     const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{kProgram.string()};
@@ -64,9 +66,9 @@ inline TRun WaitTool(pid_t pid, const fs::path& scratch)
     return r;
 }
 
-inline TRun RunTool(const std::vector<std::string>& args, const fs::path& scratch)
+inline TRun RunTool(const std::vector<std::string>& args, const fs::path& scratch, const fs::path& input = {})
 {
-    return WaitTool(SpawnTool(args, scratch), scratch);
+    return WaitTool(SpawnTool(args, scratch, input), scratch);
 }
 
 } // namespace converttest
