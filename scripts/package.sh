@@ -153,7 +153,13 @@ fi
 
 echo "== the installed package =="
 appid=example.corvane.lumet
-expect "lumet-convert --version" /usr/bin/lumet-convert --version
+says_version() {
+  local said
+  said=$(/usr/bin/lumet-convert --version) || return 1
+  echo "$said"
+  [[ "$said" == *" $version"* ]]
+}
+expect "lumet-convert --version says $version" says_version
 converts() {
   /usr/bin/lumet-convert "$root/viewer/sample/sample.png" "$tmp/sample.bmp" &&
     [ "$(head -c 2 "$tmp/sample.bmp")" = BM ]
