@@ -53,22 +53,10 @@ trap finish EXIT
 # What building and checking a package takes; the build dependencies of the
 # programs themselves come from debian/control.
 PACKAGES=(dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils man-db)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-updated=0
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  updated=1
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+./scripts/install-packages.sh "${PACKAGES[@]}"
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
   echo "Installing the build dependencies of debian/control"
-  [ $updated = 1 ] || $SUDO apt-get update -qq
+  $SUDO apt-get update -qq
   $SUDO apt-get build-dep -y -qq --no-install-recommends "$root"
 fi
 
@@ -143,6 +131,10 @@ lintian_out=$(lintian --info --display-info --pedantic "$out"/*.changes 2>&1) ||
 if grep -qE '^[EW]: ' <<<"$lintian_out"; then fail "lintian: no error or warning"; else pass "lintian: no error or warning"; fi
 
 echo "== apt-get install =="
+# Slim container images tell dpkg to leave out manual pages and documents.
+if excludes=$(grep -ls '^path-exclude.*/usr/share/\(man\|doc\)' /etc/dpkg/dpkg.cfg.d/* 2>/dev/null); then
+  echo "note: dpkg leaves out manual pages or documents here ($(echo $excludes)): their checks cannot pass"
+fi
 if $SUDO apt-get install -y -q "$deb"; then
   installed=1
   pass "apt-get install"
