@@ -725,10 +725,10 @@ void TF_Main::ZoomKeeping(int32_t percent, const QPoint& anchor)
     const QSize visible = ScrollBox->viewport()->size();
     const int x = ScrollKeepingPoint(origin.x(), anchor.x(), before.width(), after.width(), visible.width());
     const int y = ScrollKeepingPoint(origin.y(), anchor.y(), before.height(), after.height(), visible.height());
-    // The scroll bars learn the new size later; their range is set now so
-    // that the position holds.
-    h->setRange(0, std::max(0, after.width() - visible.width()));
-    v->setRange(0, std::max(0, after.height() - visible.height()));
+    // A hidden window's scroll bars learn the new size only when shown; their
+    // range is widened now where needed, so that the position holds.
+    if (h->maximum() < after.width() - visible.width()) h->setRange(0, after.width() - visible.width());
+    if (v->maximum() < after.height() - visible.height()) v->setRange(0, after.height() - visible.height());
     h->setValue(x);
     v->setValue(y);
 }

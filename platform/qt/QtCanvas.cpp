@@ -154,22 +154,29 @@ void RowToArgb(const TDibView& v, const TDibTransparency& t, const uint8_t* row,
             if ((out[i] & 0xFFFFFFu) == t.KeyColor) out[i] = 0;
 }
 
-// The source span [From, To) that target pixel d of a stretch covers:
-// reducing, every source pixel under it (averaged when smooth); otherwise the
-// one under its centre, as the nearest-neighbour drawing takes it.
+// The source pixels [From, To) that target pixel d of a stretch takes, and
+// the weight of the first and the last: reducing with averaging, every
+// source pixel its area covers, the ones at its edges in part (an area
+// average, as a photo editor reduces); otherwise the one under its centre,
+// as the nearest-neighbour drawing takes it.
 struct TSpan {
     int From, To;
+    double FirstWeight, LastWeight;
+    double Weight(int i) const { return i == From ? FirstWeight : (i == To - 1 ? LastWeight : 1.0); }
 };
 
 TSpan SourceSpan(int d, int tLen, int sStart, int sLen, bool average)
 {
     if (average && tLen < sLen) {
-        const int from = int((int64_t(d) * sLen) / tLen);
-        const int to = std::max(from + 1, int((int64_t(d + 1) * sLen) / tLen));
-        return {sStart + from, sStart + to};
+        const double lo = double(d) * sLen / tLen, hi = double(d + 1) * sLen / tLen;
+        const int from = int(std::floor(lo));
+        const int to = std::min(sLen, std::max(from + 1, int(std::ceil(hi))));
+        const double first = std::min(hi, double(from + 1)) - lo;
+        const double last = to - 1 > from ? hi - (to - 1) : first;
+        return {sStart + from, sStart + to, first, last};
     }
     const int c = sStart + int(((2 * int64_t(d) + 1) * sLen) / (2 * int64_t(tLen)));
-    return {c, c + 1};
+    return {c, c + 1, 1.0, 1.0};
 }
 
 inline uint32_t CheckerAt(int x, int y)
@@ -233,40 +240,46 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
         cols[size_t(i)] = SourceSpan(x0 + i - target.left(), target.width(), source.left(), source.width(), smooth);
     const int sx0 = cols.front().From, sx1 = cols.back().To;
     std::vector<uint32_t> pixels(size_t(sx1 - sx0));
-    std::vector<uint64_t> sum(size_t(w) * 4);
+    std::vector<double> sum(size_t(w) * 4);
 
     for (int j = 0; j < h; ++j) {
         const int ty = y0 + j;
         const TSpan rows = SourceSpan(ty - target.top(), target.height(), source.top(), source.height(), smooth);
-        std::fill(sum.begin(), sum.end(), 0);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        double rowWeights = 0;
         for (int sy = rows.From; sy < rows.To; ++sy) {
+            const double wy = rows.Weight(sy);
+            rowWeights += wy;
             RowToArgb(v, trans, v.Row(sy), sx0, sx1 - sx0, pixels.data());
             for (int i = 0; i < w; ++i) {
-                uint64_t* s = &sum[size_t(i) * 4];
-                for (int sx = cols[size_t(i)].From; sx < cols[size_t(i)].To; ++sx) {
+                double* s = &sum[size_t(i) * 4];
+                const TSpan& col = cols[size_t(i)];
+                for (int sx = col.From; sx < col.To; ++sx) {
                     const uint32_t p = pixels[size_t(sx - sx0)];
                     // Colours weighed by their alpha, so that a transparent
                     // pixel's colour does not bleed into its neighbours.
-                    const uint32_t a = transparent ? p >> 24 : 255;
-                    s[0] += ((p >> 16) & 255) * a;
-                    s[1] += ((p >> 8) & 255) * a;
-                    s[2] += (p & 255) * a;
+                    const double a = (transparent ? double(p >> 24) : 255.0) * wy * col.Weight(sx);
+                    s[0] += double((p >> 16) & 255) * a;
+                    s[1] += double((p >> 8) & 255) * a;
+                    s[2] += double(p & 255) * a;
                     s[3] += a;
                 }
             }
         }
         auto* line = reinterpret_cast<uint32_t*>(out.scanLine(j));
         for (int i = 0; i < w; ++i) {
-            const uint64_t* s = &sum[size_t(i) * 4];
-            const uint64_t n = uint64_t(cols[size_t(i)].To - cols[size_t(i)].From) * uint64_t(rows.To - rows.From);
-            const uint64_t full = 255 * n;
+            const double* s = &sum[size_t(i) * 4];
+            const TSpan& col = cols[size_t(i)];
+            double colWeights = 0;
+            for (int sx = col.From; sx < col.To; ++sx) colWeights += col.Weight(sx);
+            const double full = 255.0 * rowWeights * colWeights;
             const uint32_t back = transparent ? CheckerAt(x0 + i - target.left(), ty - target.top()) : 0;
             uint32_t c = 0xFF000000u;
             for (int k = 0; k < 3; ++k) {
                 // Source over the checkerboard: colour x alpha + back x (1 - alpha).
-                const uint64_t under = (back >> (16 - 8 * k)) & 255;
-                const uint64_t value = (s[k] + under * (full - s[3]) + full / 2) / full;
-                c |= uint32_t(std::min<uint64_t>(value, 255)) << (16 - 8 * k);
+                const double under = double((back >> (16 - 8 * k)) & 255);
+                const double value = (s[k] + under * std::max(0.0, full - s[3])) / full;
+                c |= uint32_t(std::clamp(std::lround(value), 0L, 255L)) << (16 - 8 * k);
             }
             line[i] = c;
         }

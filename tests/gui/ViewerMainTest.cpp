@@ -141,8 +141,10 @@ private slots:
             ChooseFile(d, path);
         });
         w.M_Open->trigger();
-        QCOMPARE(filters, QStringList({"PNGファイル(*.PNG) (*.png)", "BMPファイル(*.BMP) (*.bmp)"}));
-        QCOMPARE(selectedFilter, QStringLiteral("PNGファイル(*.PNG)"));
+        // Both kinds at once first, then the design's two entries.
+        QCOMPARE(filters, QStringList({"画像ファイル (*.png;*.bmp) (*.png *.bmp)", "PNGファイル(*.PNG) (*.png)",
+                                       "BMPファイル(*.BMP) (*.bmp)"}));
+        QCOMPARE(selectedFilter, QStringLiteral("画像ファイル (*.png;*.bmp) (*.png *.bmp)"));
         QCOMPARE(w.windowTitle(), QStringLiteral("CVN-PNG Viewer[chosen.png]"));
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(54, 44));
     }
@@ -277,7 +279,9 @@ private slots:
         QFETCH(bool, maximized);
         TF_Main win({SizeFile(dir, "fit.png", w, h)});
         QCOMPARE(win.isMaximized(), maximized);
-        if (!maximized) QCOMPARE(win.ClientSizeInDevicePixels(), QSize(w + 4, h + 4));
+        // Never larger than the screen's available area.
+        const QSize avail = AvailableScreenArea(&win).size();
+        if (!maximized) QCOMPARE(win.ClientSizeInDevicePixels(), QSize(w + 4, h + 4).boundedTo(avail));
     }
 
     void sizeFitUsesZoomedViewAndNeverMaximises()
@@ -287,13 +291,14 @@ private slots:
         w.resize(300, 300);
         w.SizeFit->trigger();
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(104, 64));
-        // A view larger than the screen: the fit asks for it all the same.
+        // A view larger than the screen: the window takes the screen's
+        // available area, the scroll bars reach the rest; still no maximising.
         w.P_Image->SetStretch(true);
         w.P_Image->SetWidth(screen.width() + 100);
         w.P_Image->SetHeight(screen.height() + 100);
         w.SizeFitClick();
         QVERIFY(!w.isMaximized());
-        QCOMPARE(w.ClientSizeInDevicePixels(), QSize(screen.width() + 104, screen.height() + 104));
+        QCOMPARE(w.ClientSizeInDevicePixels(), AvailableScreenArea(&w).size());
     }
 
     void imageShortcutsWaitForAPicture()
