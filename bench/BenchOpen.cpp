@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileInfo>
 #include <QWidget>
 #include <time.h>
 
@@ -193,7 +194,7 @@ int RunOpen(const std::vector<std::string>& args)
             const bool painted = WaitForPaint(watch, before);
             const double wall = painted ? timer.nsecsElapsed() * 1e-9 : 1e300;
             std::printf("  %-11s %-28s %8.1f (%6.1f)\n", i < steps ? "next" : "previous",
-                        qPrintable(window.windowTitle().mid(15)), wall * 1e3, (CpuSeconds() - c0) * 1e3);
+                        qPrintable(QFileInfo(window.FileName()).fileName()), wall * 1e3, (CpuSeconds() - c0) * 1e3);
             worstKey = std::max(worstKey, wall);
         }
         std::printf("  read ahead  %s\n", window.ReadAhead().Enabled() ? "on" : "off (LUMET_THREADS=1)");

@@ -51,8 +51,10 @@ const char* const SaveComment = "Tool With Corvane (https://corvane.example/)";
 namespace {
 QString Utf8(const std::string& s) { return QString::fromStdString(s); }
 
-// How long the caption tells that the folder ends here.
+// How long the caption tells that the folder ends here, and what it says.
 constexpr int EndNoteMs = 2500;
+const QString FirstNote = QStringLiteral("フォルダの最初の画像です");
+const QString LastNote = QStringLiteral("フォルダの最後の画像です");
 
 // The image core's transparency records as the drawing takes them: a PNG's
 // alpha channel or per-index alpha, its transparent index or colour.
@@ -272,12 +274,14 @@ void TF_Main::BuildMenu()
     Undo1 = AddItem(M_FileSize, "Undo1", QStringLiteral("元に戻す(&U)"), QKeySequence(Qt::Key_F9),
                     &TF_Main::Undo1Click);
 
-    M_Graphic->addSeparator();
+    N5 = M_Graphic->addSeparator();
+    N5->setObjectName(QStringLiteral("N5"));
     M_FitToWindow = AddItem(M_Graphic, "M_FitToWindow", QStringLiteral("画面に合わせる"), QKeySequence(Qt::Key_F),
                             &TF_Main::FitToWindowClick);
     M_FullScreen = AddItem(M_Graphic, "M_FullScreen", QStringLiteral("全画面表示"), QKeySequence(Qt::Key_F11),
                            &TF_Main::FullScreenClick);
-    M_Graphic->addSeparator();
+    N6 = M_Graphic->addSeparator();
+    N6->setObjectName(QStringLiteral("N6"));
     M_Checkerboard = AddItem(M_Graphic, "M_Checkerboard", QStringLiteral("透明部分を市松模様で表示"), QKeySequence(),
                              &TF_Main::CheckerboardClick);
     M_Checkerboard->setCheckable(true);
@@ -599,7 +603,7 @@ bool TF_Main::ShowNeighbour(int step)
         ReadNeighboursAhead(step);
         return true;
     }
-    ShowEndNote(step > 0 ? QStringLiteral("フォルダの最後の画像です") : QStringLiteral("フォルダの最初の画像です"));
+    ShowEndNote(step > 0 ? LastNote : FirstNote);
     return false;
 }
 
@@ -665,27 +669,22 @@ void TF_Main::ReadNeighboursAhead(int direction)
     FReadAhead->Want(std::move(wanted));
 }
 
-void TF_Main::FirstPictureClick()
-{
-    if (FFileName.isEmpty()) return;
-    const QStringList all = FolderPictures(QFileInfo(FFileName).absolutePath());
-    if (all.isEmpty() || all.first() == FFileName || !ShowFirstThatLoads(all.mid(0, all.indexOf(FFileName)))) {
-        ShowEndNote(QStringLiteral("フォルダの最初の画像です"));
-        return;
-    }
-    ReadNeighboursAhead(1);
-}
+void TF_Main::FirstPictureClick() { ShowFolderEnd(-1); }
 
-void TF_Main::LastPictureClick()
+void TF_Main::LastPictureClick() { ShowFolderEnd(1); }
+
+void TF_Main::ShowFolderEnd(int end)
 {
     if (FFileName.isEmpty()) return;
-    QStringList all = FolderPictures(QFileInfo(FFileName).absolutePath());
-    std::reverse(all.begin(), all.end());
-    if (all.isEmpty() || all.first() == FFileName || !ShowFirstThatLoads(all.mid(0, all.indexOf(FFileName)))) {
-        ShowEndNote(QStringLiteral("フォルダの最後の画像です"));
+    // From the end towards the shown picture, the first that loads.
+    QStringList fromEnd = FolderPictures(QFileInfo(FFileName).absolutePath());
+    if (end > 0) std::reverse(fromEnd.begin(), fromEnd.end());
+    const qsizetype shown = fromEnd.indexOf(FFileName);
+    if (shown != 0 && !fromEnd.isEmpty() && ShowFirstThatLoads(fromEnd.mid(0, shown))) {
+        ReadNeighboursAhead(-end);
         return;
     }
-    ReadNeighboursAhead(-1);
+    ShowEndNote(end > 0 ? LastNote : FirstNote);
 }
 
 QPoint TF_Main::ZoomAnchor() const

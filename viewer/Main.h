@@ -138,8 +138,10 @@ public:
 
     // Added around the design's menu.
     QMenu* M_Recent = nullptr;
+    QAction* N5 = nullptr;
     QAction* M_FitToWindow = nullptr;
     QAction* M_FullScreen = nullptr;
+    QAction* N6 = nullptr;
     QAction* M_Checkerboard = nullptr;
     QAction* M_Smooth = nullptr;
     QAction* A_ZoomIn = nullptr;
@@ -169,6 +171,8 @@ private:
     void ShowBrowsed(const QString& file);
     // Tries the files in order until one shows; each failure shows its box.
     bool ShowFirstThatLoads(const QStringList& files);
+    // The first (end < 0) or last (end > 0) picture of the folder that loads.
+    void ShowFolderEnd(int end);
     void ShowBrowseError(const QString& file, const std::exception& error);
     void ShowEndNote(const QString& note);
     void ShowCaption();

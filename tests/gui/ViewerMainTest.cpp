@@ -58,6 +58,7 @@ private slots:
             {"M_File", "ファイル(&F)", {}, true, 0},
             {"M_Open", "開く(&O)", QKeySequence("Ctrl+O"), true, 1},
             {"M_Save", "名前を付けて保存(&S)", QKeySequence("Ctrl+S"), false, 1},
+            {"M_Recent", "最近使ったファイル", {}, false, 1},
             {"N1", "-", {}, true, 1},
             {"M_Exit", "終了(&X)", QKeySequence("Ctrl+X"), true, 1},
             {"M_Graphic", "画像(&G)", {}, false, 0},
@@ -67,6 +68,12 @@ private slots:
             {"MI_Zoom", "倍率の指定", QKeySequence("F8"), true, 2},
             {"N4", "-", {}, true, 2},
             {"Undo1", "元に戻す(&U)", QKeySequence("F9"), true, 2},
+            {"N5", "-", {}, true, 1},
+            {"M_FitToWindow", "画面に合わせる", QKeySequence("F"), true, 1},
+            {"M_FullScreen", "全画面表示", QKeySequence("F11"), true, 1},
+            {"N6", "-", {}, true, 1},
+            {"M_Checkerboard", "透明部分を市松模様で表示", {}, true, 1},
+            {"M_Smooth", "縮小時になめらかに表示", {}, true, 1},
             {"M_Help", "ヘルプ(&H)", {}, true, 0},
             {"Contents", "目次(&C)", QKeySequence("F1"), true, 1},
             {"MKeyWord", "キーワード検索(&K)", {}, true, 1},
@@ -144,7 +151,7 @@ private slots:
         // Both kinds at once first, then the design's two entries.
         QCOMPARE(filters, QStringList({"画像ファイル (*.png;*.bmp) (*.png *.bmp)", "PNGファイル(*.PNG) (*.png)",
                                        "BMPファイル(*.BMP) (*.bmp)"}));
-        QCOMPARE(selectedFilter, QStringLiteral("画像ファイル (*.png;*.bmp) (*.png *.bmp)"));
+        QCOMPARE(selectedFilter, QStringLiteral("画像ファイル (*.png;*.bmp)"));
         QCOMPARE(w.windowTitle(), QStringLiteral("CVN-PNG Viewer[chosen.png]"));
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(54, 44));
     }

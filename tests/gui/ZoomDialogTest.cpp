@@ -139,10 +139,12 @@ private slots:
         QCOMPARE(w.P_Image->Height(), viewH);
         QCOMPARE(w.P_Image->Stretch(), stretch);
         const QSize screen = PrimaryScreenSize();
+        // Within the screen's available area, less the window's frame.
+        const QSize avail = AvailableScreenArea(&w).size() - (w.frameGeometry().size() - w.geometry().size());
         if (viewW + 24 >= screen.width() && viewH + 24 >= screen.height())
             QVERIFY(w.isMaximized());
         else
-            QCOMPARE(w.ClientSizeInDevicePixels(), QSize(viewW + 4, viewH + 4));
+            QCOMPARE(w.ClientSizeInDevicePixels(), QSize(viewW + 4, viewH + 4).boundedTo(avail));
     }
 
     void zoomToScreenSizeMaximises()
