@@ -287,14 +287,21 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
     FPainter.drawImage(QPoint(x0, y0), out);
 }
 
-// The part of the painter's logical space that can receive pixels.
+// The part of the painter's logical space that can receive pixels. A
+// widget's painter may be redirected into a window's backing store or a
+// grab's pixmap: the device receiving the pixels is then the engine's, and
+// the region being painted its system clip, both in that device's pixels.
 QRectF TQtDC::VisibleArea() const
 {
     QRectF area;
-    if (QPaintDevice* device = FPainter.device()) {
-        bool invertible = false;
-        QTransform inverse = FPainter.deviceTransform().inverted(&invertible);
-        if (invertible) area = inverse.mapRect(QRectF(0, 0, device->width(), device->height()));
+    bool invertible = false;
+    const QTransform inverse = FPainter.deviceTransform().inverted(&invertible);
+    QPaintEngine* engine = FPainter.paintEngine();
+    QPaintDevice* device = engine && engine->paintDevice() ? engine->paintDevice() : FPainter.device();
+    if (device && invertible) {
+        QRectF target(0, 0, device->width(), device->height());
+        if (engine && !engine->systemClip().isEmpty()) target &= QRectF(engine->systemClip().boundingRect());
+        area = inverse.mapRect(target);
     }
     if (FPainter.hasClipping()) area = area.isNull() ? FPainter.clipBoundingRect() : area & FPainter.clipBoundingRect();
     return area;

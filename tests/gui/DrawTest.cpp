@@ -222,6 +222,47 @@ private slots:
         QCOMPARE_EQ(out.pixel(9, 9), ColorAt(d, 2, 2));
     }
 
+    void drawsInAChildWidgetAwayFromTheWindowCorner_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("4 bits, widened") << 4 << false;
+        QTest::newRow("24 bits, averaged") << 24 << true;
+    }
+    void drawsInAChildWidgetAwayFromTheWindowCorner()
+    {
+        // Painted into the parent's grab (a redirected painter), far from its
+        // corner, reduced: every pixel of the child shows the picture.
+        QFETCH(int, bits);
+        QFETCH(bool, smooth);
+        struct TView : QWidget {
+            ZIDURirizeRIV Graphic;
+            TDrawOptions Options;
+            void paintEvent(QPaintEvent*) override
+            {
+                QPainter p(this);
+                TQtCanvas canvas(p, Options);
+                Graphic.Draw(canvas, TRect{0, 0, 100, 60});
+            }
+        };
+        QWidget parent;
+        parent.resize(400, 300);
+        parent.setAutoFillBackground(true);
+        QPalette black = parent.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        parent.setPalette(black);
+        auto* view = new TView;
+        view->setParent(&parent);
+        view->setGeometry(250, 200, 100, 60);
+        view->Options.Smooth = smooth;
+        MakeImage(view->Graphic, 200, 120, bits, [](int, int) { return 3; });
+        const QRgb want = ColorAt(*view->Graphic.FInternalDIB->GetImageData(), 0, 0);
+        const QImage out = parent.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 200; y < 260; ++y)
+            for (int x = 250; x < 350; ++x) QCOMPARE_EQ(out.pixel(x, y), want);
+        QCOMPARE_EQ(out.pixel(249, 199), qRgb(0, 0, 0));
+    }
+
     void transparencyOverTheCheckerboard_data()
     {
         QTest::addColumn<int>("bits");
