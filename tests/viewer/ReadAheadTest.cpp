@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Graphic.h"
+#include "tests/SizedGraphic.h"
 #include "viewer/ReadAhead.h"
 
 namespace {
@@ -21,9 +21,9 @@ std::atomic<int> Live{0};
 std::atomic<int> PeakLive{0};
 
 // A picture that counts how many exist at once.
-class TCountedGraphic : public TGraphic {
+class TCountedGraphic : public TSizedGraphic {
 public:
-    explicit TCountedGraphic(std::string name) : Name(std::move(name))
+    explicit TCountedGraphic(std::string name) : TSizedGraphic(1, 1), Name(std::move(name))
     {
         const int now = ++Live;
         int peak = PeakLive.load();
@@ -31,16 +31,6 @@ public:
         }
     }
     ~TCountedGraphic() override { --Live; }
-    void Draw(TCanvas&, const TRect&) override {}
-    bool GetEmpty() override { return false; }
-    int32_t GetHeight() override { return 1; }
-    int32_t GetWidth() override { return 1; }
-    void SetHeight(int32_t) override {}
-    void SetWidth(int32_t) override {}
-    void LoadFromStream(TStream&) override {}
-    void SaveToStream(TStream&) override {}
-    void LoadFromClipboardFormat(WORD, HGLOBAL, HPALETTE) override {}
-    void SaveToClipboardFormat(WORD&, HGLOBAL&, HPALETTE&) override {}
     std::string Name;
 };
 
