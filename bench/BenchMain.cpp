@@ -1,5 +1,5 @@
 // lumet-bench [SECTION...] [--] [FILE|FOLDER...]
-// Sections: decode, encode, draw (all by default). Prints per-file tables and
+// Sections: decode, encode, draw, open (all by default). Prints per-file tables and
 // one closing line of ratios per section.
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (a == "--") { filesOnly = true; continue; }
         if (a == "--help" || a == "-h") {
-            std::printf("usage: lumet-bench [decode|encode|draw ...] [--] [FILE|FOLDER ...]\n");
+            std::printf("usage: lumet-bench [decode|encode|draw|open ...] [--] [FILE|FOLDER ...]\n");
             return 0;
         }
         bool isSection = false;

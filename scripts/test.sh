@@ -18,12 +18,12 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
-echo "== thread sanitizer build (the converter's workers, decoding on two threads, saving on several) =="
+echo "== thread sanitizer build (the converter's workers, decoding on two threads, saving on several, the viewer's read-ahead) =="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMET_TSAN=ON -DLUMET_GUI=OFF -DLUMET_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$JOBS" --target lumet-convert lumet_lib_tests
 # A report ends the converter with another status, which the tests see.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(ConvertBatch\.|ConvertRules\.|ConvertOutput\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.|EncodeParallel\.|EncodeErrors\.)'
+  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(ConvertBatch\.|ConvertRules\.|ConvertOutput\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.|EncodeParallel\.|EncodeErrors\.|ReadAhead\.)'
 
 echo "== fuzz replay (every corpus and crash file, sanitizers) =="
 # The replay programs share the sanitizer build above.

@@ -45,8 +45,8 @@ public:
     TStaticText* ST_CVNWP = nullptr;
 
 public slots:
-    // OK (or Enter) is the only way out.
-    void reject() override {}
+    // Escape closes the box as OK (or Enter) does.
+    void reject() override { B_OKClick(); }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
+#include <QDir>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -16,12 +18,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 
 #include "imagecore/GLOwner.h"
 #include "platform/AppVersionInfo.h"
 #include "platform/Bitmap.h"
 #include "platform/SafeSave.h"
+#include "platform/Threads.h"
 #include "platform/qt/AppApplication.h"
 #include "platform/qt/AppImage.h"
 #include "png/VxPNG.h"
@@ -30,6 +35,7 @@
 #include "viewer/Clipboard.h"
 #include "viewer/Help.h"
 #include "viewer/Info.h"
+#include "viewer/Settings.h"
 #include "viewer/ViewRules.h"
 #include "viewer/ViewerResources.h"
 #include "viewer/Zoom.h"
@@ -44,6 +50,56 @@ const char* const SaveComment = "Tool With Corvane (https://corvane.example/)";
 
 namespace {
 QString Utf8(const std::string& s) { return QString::fromStdString(s); }
+
+// How long the caption tells that the folder ends here, and what it says.
+constexpr int EndNoteMs = 2500;
+const QString FirstNote = QStringLiteral("フォルダの最初の画像です");
+const QString LastNote = QStringLiteral("フォルダの最後の画像です");
+
+// The image core's transparency records as the drawing takes them: a PNG's
+// alpha channel or per-index alpha, its transparent index or colour.
+TDibTransparency TransparencyOf(TGraphic* graphic)
+{
+    TDibTransparency t;
+    auto* dib = dynamic_cast<ZIDURirizeRIV*>(graphic);
+    if (!dib || !dib->FInternalDIB || !dib->FInternalDIB->FHasImage) return t;
+    const TGLDCustomInternalDIB& storage = *dib->FInternalDIB;
+    const TGLDImageData& d = *storage.GetImageData();
+    using K = TDibTransparency::TKind;
+    const int32_t alphaKind = AlphaKindOf(d.Flags);
+    if (alphaKind == 2 && d.BitCount == 32) {
+        t.Kind = K::AlphaChannel;
+    } else if (alphaKind == 1 && d.BitCount <= 8 && storage.GetAlphaTable()) {
+        t.Kind = K::IndexAlpha;
+        std::fill(std::begin(t.IndexAlpha), std::end(t.IndexAlpha), uint8_t(255));
+        const int32_t count = std::clamp(d.AlphaCount, 0, 256);
+        std::copy(storage.GetAlphaTable(), storage.GetAlphaTable() + count, t.IndexAlpha);
+    } else if (storage.FTransIndex >= 0 && storage.FTransIndex < 256 && d.BitCount <= 8) {
+        t.Kind = K::IndexAlpha;
+        std::fill(std::begin(t.IndexAlpha), std::end(t.IndexAlpha), uint8_t(255));
+        t.IndexAlpha[storage.FTransIndex] = 0;
+    } else if (storage.FTransColor != -1 && d.BitCount > 8) {
+        // 0x00BBGGRR to the drawing's 0xRRGGBB.
+        const uint32_t c = uint32_t(storage.FTransColor);
+        t.Kind = K::ColorKey;
+        t.KeyColor = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    }
+    return t;
+}
+
+// A fresh graphic of the class registered for the file's extension, read
+// from it; what the picture object does, for reading on another thread.
+TReadAhead::TLoad LoaderFor(const QString& file)
+{
+    const std::string name = file.toStdString();
+    const TGraphicClass cls = TPicture::FileFormatFor(AsciiLowerCase(ExtractFileExt(name)));
+    if (!cls.Create) return nullptr;
+    return [cls, name]() {
+        std::unique_ptr<TGraphic> graphic(cls.Create());
+        graphic->LoadFromFile(name);
+        return graphic;
+    };
+}
 
 // Applies the zoom dialog's value: by Apply, or on the way out when the
 // dialog ends by an error (that error is the one that travels on).
@@ -111,22 +167,42 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     ScrollBox->viewport()->installEventFilter(this);
     P_Image->installEventFilter(this);
 
-    OpenDlg.Filter = QStringLiteral("PNGファイル(*.PNG)|*.png|BMPファイル(*.BMP)|*.bmp");
+    // Neighbours are read ahead on a thread of their own, unless everything
+    // is to run on this one.
+    FReadAhead = std::make_unique<TReadAhead>(ConfiguredThreads() > 1);
+    FEndNoteTimer = new QTimer(this);
+    FEndNoteTimer->setSingleShot(true);
+    connect(FEndNoteTimer, &QTimer::timeout, this, [this] {
+        FEndNote.clear();
+        ShowCaption();
+    });
+
+    // Both kinds of picture at once first, then the design's two entries.
+    OpenDlg.Filter = QStringLiteral("画像ファイル (*.png;*.bmp)|*.png;*.bmp|PNGファイル(*.PNG)|*.png|BMPファイル(*.BMP)|*.bmp");
     OpenDlg.FilterIndex = 1;
     OpenDlg.DefaultExt = QStringLiteral("png");
     SaveDlg.Filter = QStringLiteral("BMPファイル(*.BMP)|*.bmp|PNGファイル(*.PNG)|*.png");
     SaveDlg.FilterIndex = 1;
     SaveDlg.OverwritePrompt = false;
 
+    const TViewerSettings settings = LoadViewerSettings();
+    FRecent = settings.RecentFiles;
     BuildMenu();
+    M_Checkerboard->setChecked(settings.Checkerboard);
+    M_Smooth->setChecked(settings.Smooth);
+    ApplyDrawOptions();
+    RebuildRecentMenu();
 
     // An exception raised while the window is created is shown, and the
     // window still opens.
     RunHandler([&] { FormCreate(arguments); });
+    RestoreWindowPlace(!arguments.isEmpty());
 }
 
 TF_Main::~TF_Main()
 {
+    // The reading thread ends before the window's parts go.
+    FReadAhead.reset();
     FormDestroy();
     if (F_Main == this) F_Main = nullptr;
     if (MainWindow() == this) SetMainWindow(nullptr);
@@ -179,6 +255,7 @@ void TF_Main::BuildMenu()
                      &TF_Main::M_OpenClick);
     M_Save = AddItem(M_File, "M_Save", QStringLiteral("名前を付けて保存(&S)"), QKeySequence(Qt::CTRL | Qt::Key_S),
                      &TF_Main::M_SaveClick);
+    M_Recent = AddSubmenu(M_File, "M_Recent", QStringLiteral("最近使ったファイル"));
     N1 = M_File->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
     M_Exit = AddItem(M_File, "M_Exit", QStringLiteral("終了(&X)"), QKeySequence(Qt::CTRL | Qt::Key_X),
@@ -196,6 +273,21 @@ void TF_Main::BuildMenu()
     N4->setObjectName(QStringLiteral("N4"));
     Undo1 = AddItem(M_FileSize, "Undo1", QStringLiteral("元に戻す(&U)"), QKeySequence(Qt::Key_F9),
                     &TF_Main::Undo1Click);
+
+    N5 = M_Graphic->addSeparator();
+    N5->setObjectName(QStringLiteral("N5"));
+    M_FitToWindow = AddItem(M_Graphic, "M_FitToWindow", QStringLiteral("画面に合わせる"), QKeySequence(Qt::Key_F),
+                            &TF_Main::FitToWindowClick);
+    M_FullScreen = AddItem(M_Graphic, "M_FullScreen", QStringLiteral("全画面表示"), QKeySequence(Qt::Key_F11),
+                           &TF_Main::FullScreenClick);
+    N6 = M_Graphic->addSeparator();
+    N6->setObjectName(QStringLiteral("N6"));
+    M_Checkerboard = AddItem(M_Graphic, "M_Checkerboard", QStringLiteral("透明部分を市松模様で表示"), QKeySequence(),
+                             &TF_Main::CheckerboardClick);
+    M_Checkerboard->setCheckable(true);
+    M_Smooth = AddItem(M_Graphic, "M_Smooth", QStringLiteral("縮小時になめらかに表示"), QKeySequence(),
+                       &TF_Main::SmoothClick);
+    M_Smooth->setCheckable(true);
 
     M_Help = AddSubmenu(Popup, "M_Help", QStringLiteral("ヘルプ(&H)"));
     Contents = AddItem(M_Help, "Contents", QStringLiteral("目次(&C)"), QKeySequence(Qt::Key_F1),
@@ -216,6 +308,13 @@ void TF_Main::BuildMenu()
     A_Previous = AddKey("A_Previous", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_PageUp)},
                         &TF_Main::PreviousPictureClick);
     A_PopupKey = AddKey("A_PopupKey", {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, &TF_Main::PopupKeyClick);
+    A_ZoomIn = AddKey("A_ZoomIn", {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
+                      &TF_Main::ZoomInClick);
+    A_ZoomOut = AddKey("A_ZoomOut", {QKeySequence(Qt::Key_Minus), QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)},
+                       &TF_Main::ZoomOutClick);
+    A_First = AddKey("A_First", {QKeySequence(Qt::Key_Home)}, &TF_Main::FirstPictureClick);
+    A_Last = AddKey("A_Last", {QKeySequence(Qt::Key_End)}, &TF_Main::LastPictureClick);
+    A_LeaveFullScreen = AddKey("A_LeaveFullScreen", {QKeySequence(Qt::Key_Escape)}, &TF_Main::LeaveFullScreenClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -261,6 +360,9 @@ void TF_Main::showEvent(QShowEvent* event)
             SetOuterSize(outer.width(), outer.height());
         }
         RunHandler([this] { FormShow(); });
+        // The frame is known once shown: the window is kept on the screen
+        // with it.
+        QTimer::singleShot(0, this, [this] { KeepWithinScreen(); });
     }
 }
 
@@ -287,6 +389,7 @@ bool TF_Main::LoadImageFromFile(const QString& fileName)
     }
     FFileName = QFileInfo(fileName).absoluteFilePath();
     PictureShown(Utf8(ExtractFileName(name)), ext);
+    ReadNeighboursAhead(1);
     return true;
 }
 
@@ -295,6 +398,7 @@ void TF_Main::ShowPastedPicture(std::unique_ptr<TGraphic> graphic)
     if (!graphic) return;
     P_Image->SetGraphic(std::move(graphic));
     FFileName.clear();
+    FReadAhead->Clear();
     PictureShown(ClipboardPictureName(), ".bmp");
 }
 
@@ -302,7 +406,12 @@ void TF_Main::PictureShown(const QString& name, const std::string& ext)
 {
     P_Image->SetStretch(false);
     ImageExt = ext;
-    setWindowTitle(QString::fromUtf8(MainTitle) + QLatin1Char('[') + name + QLatin1Char(']'));
+    P_Image->SetDrawOptions(TDrawOptions{M_Checkerboard->isChecked(), M_Smooth->isChecked(),
+                                         TransparencyOf(P_Image->Graphic())});
+    FCaption = QString::fromUtf8(MainTitle) + QLatin1Char('[') + name + QLatin1Char(']');
+    FEndNote.clear();
+    FEndNoteTimer->stop();
+    ShowCaption();
     FitWindowToImage();
     M_Save->setEnabled(true);
     M_Graphic->menuAction()->setEnabled(true);
@@ -310,6 +419,8 @@ void TF_Main::PictureShown(const QString& name, const std::string& ext)
 
 void TF_Main::FitWindowToImage()
 {
+    // Full screen stays full screen; the view is centred in it.
+    if (isFullScreen()) return;
     const QSize screen = PrimaryScreenSize();
     // The window holds the image control and the scroll box's border in its
     // own pixels, so the view is shown whole at any scale.
@@ -320,6 +431,23 @@ void TF_Main::FitWindowToImage()
         return;
     }
     SetClientSize(fit.ClientWidth, fit.ClientHeight);
+    KeepWithinScreen();
+}
+
+void TF_Main::KeepWithinScreen()
+{
+    if (isFullScreen() || isMaximized()) return;
+    const QRect area = AvailableScreenArea(this);
+    if (!area.isValid()) return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const TFitResult within = WithinScreen(TFitResult{false, width(), height()}, area.width() - frame.width(),
+                                           area.height() - frame.height());
+    if (within.ClientWidth != width() || within.ClientHeight != height())
+        SetClientSize(within.ClientWidth, within.ClientHeight);
+    const QSize outer = size() + frame;
+    const QPoint place(PlaceWithin(pos().x(), outer.width(), area.left(), area.width()),
+                       PlaceWithin(pos().y(), outer.height(), area.top(), area.height()));
+    if (place != pos()) move(place);
 }
 
 void TF_Main::SetClientSize(int32_t width, int32_t height)
@@ -340,13 +468,22 @@ void TF_Main::BMPSize(long double ratio)
         Undo1Click();
         return;
     }
+    ScaleView(ratio);
+    FitWindowToImage();
+}
+
+void TF_Main::ScaleView(long double ratio)
+{
+    if (ratio == 1.0L) {
+        P_Image->SetStretch(false);
+        return;
+    }
     // Each change of the stretch flag takes the picture's own size again, so
     // every zoom starts from it, never from the previous zoom.
     P_Image->SetStretch(false);
     P_Image->SetStretch(true);
     P_Image->SetHeight(ScaledSize(P_Image->Height(), ratio));
     P_Image->SetWidth(ScaledSize(P_Image->Width(), ratio));
-    FitWindowToImage();
 }
 
 void TF_Main::Undo1Click()
@@ -359,7 +496,11 @@ void TF_Main::SizeFitClick()
 {
     const TFitResult fit =
         SizeFitRule(P_Image->Width(), P_Image->Height(), P_Image->DeviceRatio(), ScrollBox->frameWidth());
+    if (isFullScreen()) return;
     SetClientSize(fit.ClientWidth, fit.ClientHeight);
+    // Never beyond the screen: what the window cannot show, the scroll bars
+    // reach.
+    KeepWithinScreen();
 }
 
 void TF_Main::MI_ZoomClick()
@@ -377,7 +518,7 @@ void TF_Main::MI_ZoomClick()
 
 void TF_Main::M_OpenClick()
 {
-    if (OpenDlg.Execute(this)) LoadImageFromFile(OpenDlg.FileName);
+    if (OpenDlg.Execute(this) && LoadImageFromFile(OpenDlg.FileName)) AddRecent(OpenDlg.FileName);
 }
 
 void TF_Main::M_SaveClick()
@@ -429,7 +570,7 @@ void TF_Main::WMDropFiles(const QStringList& fileNames)
 {
     // The whole name of the first file: a name cut short would open another
     // file or none.
-    if (!fileNames.isEmpty()) LoadImageFromFile(fileNames.first());
+    if (!fileNames.isEmpty() && LoadImageFromFile(fileNames.first())) AddRecent(fileNames.first());
 }
 
 void TF_Main::CopyClick()
@@ -458,16 +599,250 @@ void TF_Main::PreviousPictureClick() { ShowNeighbour(-1); }
 bool TF_Main::ShowNeighbour(int step)
 {
     if (FFileName.isEmpty()) return false;
-    for (const QString& candidate : PicturesBeside(FFileName, step)) {
-        // A file that does not load shows its error box, as a load from the
-        // open dialog does, and the next one is tried.
+    if (ShowFirstThatLoads(PicturesBeside(FFileName, step))) {
+        ReadNeighboursAhead(step);
+        return true;
+    }
+    ShowEndNote(step > 0 ? LastNote : FirstNote);
+    return false;
+}
+
+bool TF_Main::ShowFirstThatLoads(const QStringList& files)
+{
+    for (const QString& candidate : files) {
+        // A file that does not load shows its error box, naming the file,
+        // and the next one is tried.
         try {
-            if (LoadImageFromFile(candidate)) return true;
+            ShowBrowsed(candidate);
+            return true;
         } catch (const std::exception& error) {
-            ShowException(error);
+            ShowBrowseError(candidate, error);
         }
     }
     return false;
+}
+
+void TF_Main::ShowBrowsed(const QString& file)
+{
+    const std::string name = file.toStdString();
+    const std::string ext = AsciiLowerCase(ExtractFileExt(name));
+    TReadAhead::TTaken taken = FReadAhead->Take(name);
+    if (taken.Found) {
+        if (taken.Error) std::rethrow_exception(taken.Error);
+        P_Image->SetGraphic(std::move(taken.Graphic));
+    } else {
+        TBusyCursor busy;
+        P_Image->LoadFromFile(name);
+    }
+    FFileName = QFileInfo(file).absoluteFilePath();
+    PictureShown(Utf8(ExtractFileName(name)), ext);
+}
+
+void TF_Main::ShowBrowseError(const QString& file, const std::exception& error)
+{
+    ShowMessage(this, QMessageBox::Critical, ApplicationTitle(),
+                QFileInfo(file).fileName() + QLatin1Char('\n') + Utf8(MessageWithFullStop(error.what())));
+}
+
+void TF_Main::ShowEndNote(const QString& note)
+{
+    FEndNote = note;
+    ShowCaption();
+    FEndNoteTimer->start(EndNoteMs);
+}
+
+void TF_Main::ShowCaption()
+{
+    const QString caption = FCaption.isEmpty() ? QString::fromUtf8(MainTitle) : FCaption;
+    setWindowTitle(FEndNote.isEmpty() ? caption : caption + QStringLiteral(" - ") + FEndNote);
+}
+
+void TF_Main::ReadNeighboursAhead(int direction)
+{
+    if (!FReadAhead->Enabled() || FFileName.isEmpty()) return;
+    std::vector<TReadAhead::TWanted> wanted;
+    for (int step : {direction, -direction}) {
+        const QString file = PicturesBeside(FFileName, step).value(0);
+        if (file.isEmpty()) continue;
+        if (TReadAhead::TLoad load = LoaderFor(file)) wanted.push_back({file.toStdString(), std::move(load)});
+    }
+    FReadAhead->Want(std::move(wanted));
+}
+
+void TF_Main::FirstPictureClick() { ShowFolderEnd(-1); }
+
+void TF_Main::LastPictureClick() { ShowFolderEnd(1); }
+
+void TF_Main::ShowFolderEnd(int end)
+{
+    if (FFileName.isEmpty()) return;
+    // From the end towards the shown picture, the first that loads.
+    QStringList fromEnd = FolderPictures(QFileInfo(FFileName).absolutePath());
+    if (end > 0) std::reverse(fromEnd.begin(), fromEnd.end());
+    const qsizetype shown = fromEnd.indexOf(FFileName);
+    if (shown != 0 && !fromEnd.isEmpty() && ShowFirstThatLoads(fromEnd.mid(0, shown))) {
+        ReadNeighboursAhead(-end);
+        return;
+    }
+    ShowEndNote(end > 0 ? LastNote : FirstNote);
+}
+
+QPoint TF_Main::ZoomAnchor() const
+{
+    QWidget* viewport = ScrollBox->viewport();
+    const QPoint mouse = viewport->mapFromGlobal(QCursor::pos());
+    if (viewport->rect().contains(mouse) && viewport->underMouse()) return mouse;
+    return viewport->rect().center();
+}
+
+void TF_Main::ZoomInClick()
+{
+    if (!ItemReachable(MI_Zoom)) return;
+    ZoomKeeping(NextZoomStep(ZoomPercent, 1), ZoomAnchor());
+}
+
+void TF_Main::ZoomOutClick()
+{
+    if (!ItemReachable(MI_Zoom)) return;
+    ZoomKeeping(NextZoomStep(ZoomPercent, -1), ZoomAnchor());
+}
+
+void TF_Main::ZoomKeeping(int32_t percent, const QPoint& anchor)
+{
+    if (!P_Image->Graphic()) return;
+    QScrollBar* h = ScrollBox->horizontalScrollBar();
+    QScrollBar* v = ScrollBox->verticalScrollBar();
+    // In window pixels, as the scroll bars count. The picture's corner in
+    // the viewport: scrolled off to the left and top, or inset where a
+    // picture smaller than the viewport is centred (full screen).
+    const QSize before = P_Image->size();
+    const QPoint origin = -P_Image->pos();
+    ZoomPercent = percent;
+    ZoomRatio = ZoomRatioOf(percent);
+    ScaleView(ZoomRatio);
+    const QSize after = P_Image->size();
+    const QSize visible = ScrollBox->viewport()->size();
+    const int x = ScrollKeepingPoint(origin.x(), anchor.x(), before.width(), after.width(), visible.width());
+    const int y = ScrollKeepingPoint(origin.y(), anchor.y(), before.height(), after.height(), visible.height());
+    // A hidden window's scroll bars learn the new size only when shown; their
+    // range is widened now where needed, so that the position holds.
+    if (h->maximum() < after.width() - visible.width()) h->setRange(0, after.width() - visible.width());
+    if (v->maximum() < after.height() - visible.height()) v->setRange(0, after.height() - visible.height());
+    h->setValue(x);
+    v->setValue(y);
+}
+
+void TF_Main::FitToWindowClick()
+{
+    if (!P_Image->Graphic()) return;
+    // The inside of the scroll box with no scroll bars (the fitted view needs
+    // none), in device pixels as the view is counted.
+    const QSize area = ScrollBox->contentsRect().size();
+    const qreal ratio = P_Image->DeviceRatio();
+    const int32_t percent = FitZoomPercent(P_Image->Picture().Width(), P_Image->Picture().Height(),
+                                           int32_t(std::floor(area.width() * ratio)),
+                                           int32_t(std::floor(area.height() * ratio)));
+    ZoomKeeping(percent, ScrollBox->viewport()->rect().center());
+}
+
+void TF_Main::FullScreenClick()
+{
+    if (isFullScreen()) {
+        LeaveFullScreenClick();
+        return;
+    }
+    FStateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+    ScrollBox->setFrameStyle(QFrame::NoFrame);
+    ScrollBox->setAlignment(Qt::AlignCenter);
+    QPalette black = ScrollBox->viewport()->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    ScrollBox->viewport()->setPalette(black);
+    ScrollBox->viewport()->setAutoFillBackground(true);
+    setWindowState(FStateBeforeFullScreen | Qt::WindowFullScreen);
+}
+
+void TF_Main::LeaveFullScreenClick()
+{
+    if (!isFullScreen()) return;
+    ScrollBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    ScrollBox->setLineWidth(2);
+    ScrollBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox->viewport()->setPalette(QPalette());
+    ScrollBox->viewport()->setAutoFillBackground(false);
+    setWindowState(FStateBeforeFullScreen);
+}
+
+void TF_Main::ApplyDrawOptions()
+{
+    TDrawOptions options = P_Image->DrawOptions();
+    options.Checkerboard = M_Checkerboard->isChecked();
+    options.Smooth = M_Smooth->isChecked();
+    P_Image->SetDrawOptions(options);
+}
+
+void TF_Main::CheckerboardClick()
+{
+    ApplyDrawOptions();
+    SaveToggles(M_Checkerboard->isChecked(), M_Smooth->isChecked());
+}
+
+void TF_Main::SmoothClick() { CheckerboardClick(); }
+
+void TF_Main::AddRecent(const QString& file)
+{
+    FRecent = WithRecentFile(FRecent, QFileInfo(file).absoluteFilePath());
+    SaveRecentFiles(FRecent);
+    RebuildRecentMenu();
+}
+
+void TF_Main::RebuildRecentMenu()
+{
+    M_Recent->clear();
+    for (int i = 0; i < FRecent.size(); ++i) {
+        const QString file = FRecent.at(i);
+        // "&" in a name would be taken for an access key.
+        QString text = QDir::toNativeSeparators(file);
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = M_Recent->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(text));
+        item->setObjectName(QStringLiteral("M_Recent%1").arg(i + 1));
+        connect(item, &QAction::triggered, this, [this, file] { RunHandler([&] { OpenRecent(file); }); });
+    }
+    M_Recent->menuAction()->setEnabled(!FRecent.isEmpty());
+}
+
+void TF_Main::OpenRecent(const QString& file)
+{
+    if (!QFileInfo(file).isFile()) {
+        FRecent.removeAll(file);
+        SaveRecentFiles(FRecent);
+        RebuildRecentMenu();
+        ShowMessage(this, QMessageBox::Warning, ApplicationTitle(),
+                    QStringLiteral("ファイルが見つかりません。\n%1").arg(file));
+        return;
+    }
+    if (LoadImageFromFile(file)) AddRecent(file);
+}
+
+void TF_Main::RestoreWindowPlace(bool pictureNamed)
+{
+    const TViewerSettings settings = LoadViewerSettings();
+    if (!settings.Geometry.isValid()) return;
+    // A picture named at start takes the fitted size; the place is kept.
+    move(settings.Geometry.topLeft());
+    if (!pictureNamed) {
+        SetClientSize(settings.Geometry.width(), settings.Geometry.height());
+        if (settings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    KeepWithinScreen();
+}
+
+void TF_Main::RememberWindowPlace()
+{
+    // The normal frame's place and client size, also while maximised or
+    // full screen.
+    const QPoint frameOffset = geometry().topLeft() - pos();
+    const QRect normal = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+    SaveWindowPlace(QRect(normal.topLeft() - frameOffset, normal.size()), isMaximized());
 }
 
 void TF_Main::PopupKeyClick()
@@ -496,12 +871,67 @@ void TF_Main::mouseDoubleClickEvent(QMouseEvent* event)
 void TF_Main::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
+    if (!event->isAccepted()) return;
+    RememberWindowPlace();
     // The help window goes with the main window.
-    if (event->isAccepted()) WinHelp(this, ApplicationHelpFile(), HELP_QUIT, 0);
+    WinHelp(this, ApplicationHelpFile(), HELP_QUIT, 0);
+}
+
+bool TF_Main::PanEvent(QEvent* event)
+{
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QScrollBar* h = ScrollBox->horizontalScrollBar();
+    QScrollBar* v = ScrollBox->verticalScrollBar();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton) return false;
+        FPanning = true;
+        FPanStart = mouse->globalPosition().toPoint();
+        FPanScroll = QPoint(h->value(), v->value());
+        ScrollBox->viewport()->setCursor(Qt::ClosedHandCursor);
+        return false;
+    case QEvent::MouseMove:
+        if (!FPanning || !(mouse->buttons() & Qt::LeftButton)) return false;
+        {
+            const QPoint moved = mouse->globalPosition().toPoint() - FPanStart;
+            h->setValue(FPanScroll.x() - moved.x());
+            v->setValue(FPanScroll.y() - moved.y());
+        }
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (mouse->button() != Qt::LeftButton || !FPanning) return false;
+        FPanning = false;
+        ScrollBox->viewport()->unsetCursor();
+        return false;
+    default: return false;
+    }
 }
 
 bool TF_Main::eventFilter(QObject* watched, QEvent* event)
 {
+    const bool inView = watched == P_Image || watched == ScrollBox->viewport();
+    if (inView && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                   event->type() == QEvent::MouseButtonRelease)) {
+        if (PanEvent(event)) return true;
+    }
+    if (inView && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            // One step per notch; a touchpad's small deltas add up to one.
+            FWheelZoom += wheel->angleDelta().y();
+            const int notches = FWheelZoom / 120;
+            FWheelZoom -= notches * 120;
+            QPoint anchor = wheel->position().toPoint();
+            if (watched == P_Image) anchor = P_Image->mapTo(ScrollBox->viewport(), anchor);
+            if (notches != 0 && ItemReachable(MI_Zoom))
+                RunHandler([&] {
+                    int32_t percent = ZoomPercent;
+                    for (int i = 0; i < std::abs(notches); ++i) percent = NextZoomStep(percent, notches);
+                    ZoomKeeping(percent, anchor);
+                });
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == P_Image) {
             RunHandler([this] { P_ImageDblClick(); });
@@ -567,6 +997,9 @@ int LumetMain(int argc, char** argv)
         screenshot = arguments.at(1);
         arguments = arguments.mid(2);
     }
+    // The program remembers its settings in the desktop's place; a
+    // screenshot run neither reads nor changes them.
+    if (screenshot.isEmpty()) UseDesktopSettings();
 
     // Screenshot mode (no display: run under Xvfb) never waits for a person.
     // The timer runs from before the window is made: a picture that fails to

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "platform/qt/AppControls.h"
+#include "viewer/ReadAhead.h"
 
 class QAction;
 class QMenu;
 class QScrollArea;
+class QTimer;
 class TGraphic;
 class TImage;
 class TApplication;
@@ -64,9 +66,39 @@ public:
     void PreviousPictureClick();
     // Shift+F10: the popup menu, as the Menu key opens it.
     void PopupKeyClick();
+
+    // Beyond the design's commands. Zoom by steps (the keys + and -, Ctrl
+    // with the wheel): the next step of ZoomSteps above or below
+    // ZoomPercent, the point at `anchor` (viewport pixels) kept in place;
+    // the window keeps its size.
+    void ZoomInClick();
+    void ZoomOutClick();
+    void ZoomKeeping(int32_t percent, const QPoint& anchor);
+    // "画面に合わせる": the zoom at which the whole picture shows in the
+    // window as it is.
+    void FitToWindowClick();
+    // F11 in and out of full screen (the picture centred on black); Esc out.
+    void FullScreenClick();
+    void LeaveFullScreenClick();
+    // The drawing toggles, remembered.
+    void CheckerboardClick();
+    void SmoothClick();
+    // Home and End: the first and last picture of the folder.
+    void FirstPictureClick();
+    void LastPictureClick();
+    // A file of "最近使ったファイル"; a file that is gone is dropped from the
+    // list and reported.
+    void OpenRecent(const QString& file);
+    QStringList RecentFiles() const { return FRecent; }
+    // The note the caption carries for a while at either end of the folder
+    // (empty when none).
+    QString EndNote() const { return FEndNote; }
+    TReadAhead& ReadAhead() { return *FReadAhead; }
     // Loads the nearest picture after (step 1) or before (step -1) the shown
     // one in its folder's order that loads, showing the error box of each
-    // that does not; at either end nothing changes. True when one loaded.
+    // that does not (the file's name above the reader's message); at either
+    // end the picture stays and the caption says so for a while. True when
+    // one loaded.
     bool ShowNeighbour(int step);
 
     // Client size in the window's own (logical) pixels.
@@ -104,6 +136,20 @@ public:
     QAction* A_Previous = nullptr;
     QAction* A_PopupKey = nullptr;
 
+    // Added around the design's menu.
+    QMenu* M_Recent = nullptr;
+    QAction* N5 = nullptr;
+    QAction* M_FitToWindow = nullptr;
+    QAction* M_FullScreen = nullptr;
+    QAction* N6 = nullptr;
+    QAction* M_Checkerboard = nullptr;
+    QAction* M_Smooth = nullptr;
+    QAction* A_ZoomIn = nullptr;
+    QAction* A_ZoomOut = nullptr;
+    QAction* A_First = nullptr;
+    QAction* A_Last = nullptr;
+    QAction* A_LeaveFullScreen = nullptr;
+
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
     bool ItemReachable(QAction* item) const;
@@ -118,6 +164,29 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The view at the ratio, from the picture's own size; the window is left
+    // as it is.
+    void ScaleView(long double ratio);
+    // Loads `file` as a browsing step: read ahead if it was, else now.
+    void ShowBrowsed(const QString& file);
+    // Tries the files in order until one shows; each failure shows its box.
+    bool ShowFirstThatLoads(const QStringList& files);
+    // The first (end < 0) or last (end > 0) picture of the folder that loads.
+    void ShowFolderEnd(int end);
+    void ShowBrowseError(const QString& file, const std::exception& error);
+    void ShowEndNote(const QString& note);
+    void ShowCaption();
+    // Asks the reading thread for the neighbours of the shown file, the one
+    // in the direction of travel first.
+    void ReadNeighboursAhead(int direction);
+    void AddRecent(const QString& file);
+    void RebuildRecentMenu();
+    void ApplyDrawOptions();
+    void KeepWithinScreen();
+    void RestoreWindowPlace(bool pictureNamed);
+    void RememberWindowPlace();
+    QPoint ZoomAnchor() const;
+    bool PanEvent(QEvent* event);
     void BuildMenu();
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                      void (TF_Main::*handler)());
@@ -131,6 +200,16 @@ private:
     bool FDestroyed = false;
     QSize FPendingOuterSize;
     QString FFileName;
+    QString FCaption;
+    QString FEndNote;
+    QTimer* FEndNoteTimer = nullptr;
+    QStringList FRecent;
+    Qt::WindowStates FStateBeforeFullScreen;
+    bool FPanning = false;
+    QPoint FPanStart;
+    QPoint FPanScroll;
+    int FWheelZoom = 0;
+    std::unique_ptr<TReadAhead> FReadAhead;
 };
 
 // The unit's state, shared with the zoom and information commands.

@@ -1,6 +1,8 @@
 #include "viewer/ViewRules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
@@ -36,6 +38,67 @@ TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight, double ratio, int3
     const int32_t frame = checked::mul(border, 2);
     return TFitResult{false, checked::add(LogicalSpan(viewWidth, ratio), frame),
                       checked::add(LogicalSpan(viewHeight, ratio), frame)};
+}
+
+const int32_t ZoomSteps[15] = {20, 25, 33, 50, 67, 75, 100, 125, 150, 200, 300, 400, 600, 800, 1000};
+
+int32_t NextZoomStep(int32_t percent, int direction)
+{
+    if (direction > 0) {
+        for (int32_t step : ZoomSteps)
+            if (step > percent) return step;
+    } else if (direction < 0) {
+        for (auto it = std::rbegin(ZoomSteps); it != std::rend(ZoomSteps); ++it)
+            if (*it < percent) return *it;
+    }
+    return percent;
+}
+
+int32_t ScrollKeepingPoint(int32_t oldScroll, int32_t anchor, int32_t oldSpan, int32_t newSpan, int32_t visible)
+{
+    const int64_t maxScroll = std::max<int64_t>(0, int64_t(newSpan) - visible);
+    if (oldSpan <= 0 || newSpan <= 0) return 0;
+    // The point's place along the old view, as a fraction, lands at the same
+    // fraction of the new view.
+    const long double at = (static_cast<long double>(oldScroll) + anchor) / oldSpan;
+    const int64_t scroll = std::llround(at * newSpan - anchor);
+    return static_cast<int32_t>(std::clamp<int64_t>(scroll, 0, maxScroll));
+}
+
+int32_t FitZoomPercent(int32_t pictureWidth, int32_t pictureHeight, int32_t areaWidth, int32_t areaHeight)
+{
+    auto fits = [&](int32_t percent) {
+        const long double ratio = ZoomRatioOf(percent);
+        return ScaledSize(pictureWidth, ratio) <= areaWidth && ScaledSize(pictureHeight, ratio) <= areaHeight;
+    };
+    // The scaled size grows with the percentage: search for the last that fits.
+    int32_t lo = 20, hi = 1000;
+    if (!fits(lo)) return lo;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+TFitResult WithinScreen(TFitResult fit, int32_t availableWidth, int32_t availableHeight)
+{
+    if (fit.Maximize) return fit;
+    fit.ClientWidth = std::clamp(fit.ClientWidth, 0, std::max(0, availableWidth));
+    fit.ClientHeight = std::clamp(fit.ClientHeight, 0, std::max(0, availableHeight));
+    return fit;
+}
+
+int32_t PlaceWithin(int32_t position, int32_t span, int32_t start, int32_t length)
+{
+    const int64_t end = int64_t(start) + length;
+    if (span >= length) return start;
+    if (position < start) return start;
+    if (int64_t(position) + span > end) return static_cast<int32_t>(end - span);
+    return position;
 }
 
 static size_t NameStart(const std::string& fileName)

@@ -40,6 +40,34 @@ TFitResult FitWindowRule(int32_t viewWidth, int32_t viewHeight, int32_t screenWi
 // scale 1 that is the view plus 4.
 TFitResult SizeFitRule(int32_t viewWidth, int32_t viewHeight, double ratio = 1.0, int32_t border = 2);
 
+// The zoom steps of the keys and the wheel, in percent.
+extern const int32_t ZoomSteps[15];
+// The step after (direction > 0) or before (direction < 0) the given
+// percentage: the nearest step strictly above or below it, the percentage
+// itself past the last or first step.
+int32_t NextZoomStep(int32_t percent, int direction);
+
+// One axis of a zoom that keeps a point of the view in place: the view was
+// `oldSpan` long and scrolled by `oldScroll`; the point at `anchor` inside
+// the visible part (`visible` long) stays under it when the view becomes
+// `newSpan` long. The new scroll position, kept within the view.
+int32_t ScrollKeepingPoint(int32_t oldScroll, int32_t anchor, int32_t oldSpan, int32_t newSpan, int32_t visible);
+
+// The fit-to-window zoom: the largest percentage from 20 to 1000 whose
+// scaled picture (ScaledSize of ZoomRatioOf) fits the area; 20 when even
+// that does not fit.
+int32_t FitZoomPercent(int32_t pictureWidth, int32_t pictureHeight, int32_t areaWidth, int32_t areaHeight);
+
+// A client area no larger than the screen's available area allows
+// (`availableWidth` and `availableHeight`: the area less the window frame,
+// in window pixels). A maximised fit stays as it is.
+TFitResult WithinScreen(TFitResult fit, int32_t availableWidth, int32_t availableHeight);
+
+// One axis of placing a window of `span` inside the available stretch
+// [start, start + length): its position moved just enough to lie within,
+// the start when it is longer.
+int32_t PlaceWithin(int32_t position, int32_t span, int32_t start, int32_t length);
+
 // The part of the last path component from its last "."; empty if none.
 std::string ExtractFileExt(const std::string& fileName);
 // The name without its folder.

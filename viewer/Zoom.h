@@ -27,8 +27,9 @@ public:
     QScrollBar* SB_Zoom = nullptr;
 
 public slots:
-    // No Cancel: Escape leaves the dialog open.
-    void reject() override {}
+    // Escape closes the dialog as OK does: there is no Cancel, the zoom
+    // command applies the value shown whatever closed it.
+    void reject() override { B_OKClick(); }
 };
 
 // The zoom dialog most recently made by the zoom command.

@@ -125,6 +125,13 @@ QSize PrimaryScreenSize()
     return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
 }
 
+QRect AvailableScreenArea(const QWidget* window)
+{
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 void InstallJapaneseUi(QApplication& app)
 {
     QFont::insertSubstitution(QString::fromUtf8(MsPGothic), QStringLiteral("IPAPGothic"));

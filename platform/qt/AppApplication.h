@@ -73,6 +73,9 @@ void ShowErrorDialog(QWidget* parent, const QString& text);
 
 // Width and height of the primary screen in device pixels.
 QSize PrimaryScreenSize();
+// The part of the window's screen (the primary one when it has none yet)
+// that windows may cover, less panels and docks, in the window's own pixels.
+QRect AvailableScreenArea(const QWidget* window);
 
 // "ＭＳ Ｐゴシック" and "Times New Roman" stand for fonts that a Linux desktop
 // lacks: substitute a Japanese proportional gothic and a serif face, load

@@ -4,7 +4,6 @@
 #include <QPainter>
 
 #include "platform/qt/DeviceScale.h"
-#include "platform/qt/QtCanvas.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
@@ -51,6 +50,12 @@ void TImage::SetHeight(int32_t value)
     ApplySize();
 }
 
+void TImage::SetDrawOptions(const TDrawOptions& options)
+{
+    FDrawOptions = options;
+    update();
+}
+
 qreal TImage::DeviceRatio() const
 {
     const qreal ratio = devicePixelRatioF();
@@ -87,7 +92,7 @@ void TImage::paintEvent(QPaintEvent*)
     painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect dest = FStretch ? TRect{0, 0, FWidth, FHeight} : TRect{0, 0, graphic->Width(), graphic->Height()};
     try {
-        TQtCanvas canvas(painter);
+        TQtCanvas canvas(painter, FDrawOptions);
         graphic->Draw(canvas, dest);
     } catch (const std::exception&) {
         // A graphic that cannot draw leaves the control blank; painting must

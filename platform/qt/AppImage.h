@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Picture.h"
+#include "platform/qt/QtCanvas.h"
 
 class TImage : public QWidget {
     Q_OBJECT
@@ -39,6 +40,11 @@ public:
     void SetWidth(int32_t value);
     void SetHeight(int32_t value);
 
+    // How the picture is drawn beyond the plain copy (checkerboard, smooth
+    // reduction); repaints.
+    const TDrawOptions& DrawOptions() const { return FDrawOptions; }
+    void SetDrawOptions(const TDrawOptions& options);
+
     // Device pixels per logical pixel of this control.
     qreal DeviceRatio() const;
 
@@ -54,4 +60,5 @@ private:
     bool FStretch = false;
     int32_t FWidth = 2;
     int32_t FHeight = 2;
+    TDrawOptions FDrawOptions;
 };

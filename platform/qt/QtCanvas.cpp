@@ -4,6 +4,9 @@
 // are widened to 8 bits, only the samples that land inside the clip. A 1:1
 // copy onto a raster image goes straight into the image's rows. Stretching
 // is nearest neighbour, as COLORONCOLOR asks; drawing is opaque.
+// A view may ask for more (TDrawOptions): transparent parts over a
+// checkerboard and averaged reduction. Those target pixels are computed
+// for the visible part only, straight from the DIB's rows.
 #include "platform/qt/QtCanvas.h"
 
 #include <QImage>
@@ -125,28 +128,180 @@ bool BuildAxis(int tStart, int tLen, int sStart, int sLen, qreal visLo, qreal vi
     return !axis.Index.empty();
 }
 
+// One row as 0xAARRGGBB (not premultiplied), columns x0 .. x0 + n - 1,
+// with the alpha the transparency gives (opaque where it gives none).
+void RowToArgb(const TDibView& v, const TDibTransparency& t, const uint8_t* row, int x0, int n, uint32_t* out)
+{
+    using K = TDibTransparency::TKind;
+    if (t.Kind == K::IndexAlpha && v.BitCount <= 8) {
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            int index;
+            if (v.BitCount == 1) index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            else if (v.BitCount == 4) index = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
+            else index = row[x];
+            out[i] = (uint32_t(t.IndexAlpha[index]) << 24) | (v.Lut[index] & 0xFFFFFFu);
+        }
+        return;
+    }
+    if (t.Kind == K::AlphaChannel && v.BitCount == 32 && !v.Bitfields) {
+        std::memcpy(out, reinterpret_cast<const uint32_t*>(row) + x0, size_t(n) * 4);
+        return;
+    }
+    RowToRgb32(v, row, x0, n, out);
+    if (t.Kind == K::ColorKey)
+        for (int i = 0; i < n; ++i)
+            if ((out[i] & 0xFFFFFFu) == t.KeyColor) out[i] = 0;
+}
+
+// The source pixels [From, To) that target pixel d of a stretch takes, and
+// the weight of the first and the last: reducing with averaging, every
+// source pixel its area covers, the ones at its edges in part (an area
+// average, as a photo editor reduces); otherwise the one under its centre,
+// as the nearest-neighbour drawing takes it.
+struct TSpan {
+    int From, To;
+    double FirstWeight, LastWeight;
+    double Weight(int i) const { return i == From ? FirstWeight : (i == To - 1 ? LastWeight : 1.0); }
+};
+
+TSpan SourceSpan(int d, int tLen, int sStart, int sLen, bool average)
+{
+    if (average && tLen < sLen) {
+        const double lo = double(d) * sLen / tLen, hi = double(d + 1) * sLen / tLen;
+        const int from = int(std::floor(lo));
+        const int to = std::min(sLen, std::max(from + 1, int(std::ceil(hi))));
+        const double first = std::min(hi, double(from + 1)) - lo;
+        const double last = to - 1 > from ? hi - (to - 1) : first;
+        return {sStart + from, sStart + to, first, last};
+    }
+    const int c = sStart + int(((2 * int64_t(d) + 1) * sLen) / (2 * int64_t(tLen)));
+    return {c, c + 1, 1.0, 1.0};
+}
+
+inline uint32_t CheckerAt(int x, int y)
+{
+    return (((x / CheckerSquare) + (y / CheckerSquare)) & 1) ? CheckerDark : CheckerLight;
+}
+
 class TQtDC : public TDCObject {
 public:
-    explicit TQtDC(QPainter& painter) : FPainter(painter) {}
+    TQtDC(QPainter& painter, const TDrawOptions& options) : FPainter(painter), FOptions(options) {}
     int StretchDIB(const TStretchArgs& args) override;
 
 private:
+    bool ShowsTransparency(const TDibView& v) const;
+    void DrawComposed(const TDibView& v, const QRect& target, const QRect& source);
     QRectF VisibleArea() const;
     bool CopyUnscaled(const TDibView& v, const QRect& target, const QRect& source);
     void DrawWidened(const TDibView& v, const QRect& target, const QRect& source);
     void DrawOverRows(const TDibView& v, const QRect& target, const QRect& source);
 
     QPainter& FPainter;
+    TDrawOptions FOptions;
 };
 
-// The part of the painter's logical space that can receive pixels.
+bool TQtDC::ShowsTransparency(const TDibView& v) const
+{
+    using K = TDibTransparency::TKind;
+    if (!FOptions.Checkerboard) return false;
+    switch (FOptions.Transparency.Kind) {
+    case K::AlphaChannel: return v.BitCount == 32 && !v.Bitfields;
+    case K::IndexAlpha: return v.BitCount <= 8;
+    case K::ColorKey: return true;
+    default: return false;
+    }
+}
+
+// The visible target pixels, each computed from the rows: the source pixels
+// it covers (one, or all of them averaged when smooth and reducing), over the
+// checkerboard when transparency is shown, else opaque as the plain drawing.
+// The checkerboard's squares are counted from the target's corner, so they
+// move with the picture when it scrolls.
+void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& source)
+{
+    QRectF visible = VisibleArea();
+    if (visible.isNull()) visible = target;
+    const int x0 = std::max(target.left(), int(std::floor(visible.left())));
+    const int x1 = std::min(target.left() + target.width(), int(std::ceil(visible.right())));
+    const int y0 = std::max(target.top(), int(std::floor(visible.top())));
+    const int y1 = std::min(target.top() + target.height(), int(std::ceil(visible.bottom())));
+    if (x0 >= x1 || y0 >= y1) return;
+    const int w = x1 - x0, h = y1 - y0;
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull()) return;
+
+    const bool transparent = ShowsTransparency(v);
+    const TDibTransparency opaque;
+    const TDibTransparency& trans = transparent ? FOptions.Transparency : opaque;
+    const bool smooth = FOptions.Smooth;
+    std::vector<TSpan> cols(size_t(w), TSpan{0, 0});
+    for (int i = 0; i < w; ++i)
+        cols[size_t(i)] = SourceSpan(x0 + i - target.left(), target.width(), source.left(), source.width(), smooth);
+    const int sx0 = cols.front().From, sx1 = cols.back().To;
+    std::vector<uint32_t> pixels(size_t(sx1 - sx0));
+    std::vector<double> sum(size_t(w) * 4);
+
+    for (int j = 0; j < h; ++j) {
+        const int ty = y0 + j;
+        const TSpan rows = SourceSpan(ty - target.top(), target.height(), source.top(), source.height(), smooth);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        double rowWeights = 0;
+        for (int sy = rows.From; sy < rows.To; ++sy) {
+            const double wy = rows.Weight(sy);
+            rowWeights += wy;
+            RowToArgb(v, trans, v.Row(sy), sx0, sx1 - sx0, pixels.data());
+            for (int i = 0; i < w; ++i) {
+                double* s = &sum[size_t(i) * 4];
+                const TSpan& col = cols[size_t(i)];
+                for (int sx = col.From; sx < col.To; ++sx) {
+                    const uint32_t p = pixels[size_t(sx - sx0)];
+                    // Colours weighed by their alpha, so that a transparent
+                    // pixel's colour does not bleed into its neighbours.
+                    const double a = (transparent ? double(p >> 24) : 255.0) * wy * col.Weight(sx);
+                    s[0] += double((p >> 16) & 255) * a;
+                    s[1] += double((p >> 8) & 255) * a;
+                    s[2] += double(p & 255) * a;
+                    s[3] += a;
+                }
+            }
+        }
+        auto* line = reinterpret_cast<uint32_t*>(out.scanLine(j));
+        for (int i = 0; i < w; ++i) {
+            const double* s = &sum[size_t(i) * 4];
+            const TSpan& col = cols[size_t(i)];
+            double colWeights = 0;
+            for (int sx = col.From; sx < col.To; ++sx) colWeights += col.Weight(sx);
+            const double full = 255.0 * rowWeights * colWeights;
+            const uint32_t back = transparent ? CheckerAt(x0 + i - target.left(), ty - target.top()) : 0;
+            uint32_t c = 0xFF000000u;
+            for (int k = 0; k < 3; ++k) {
+                // Source over the checkerboard: colour x alpha + back x (1 - alpha).
+                const double under = double((back >> (16 - 8 * k)) & 255);
+                const double value = (s[k] + under * std::max(0.0, full - s[3])) / full;
+                c |= uint32_t(std::clamp(std::lround(value), 0L, 255L)) << (16 - 8 * k);
+            }
+            line[i] = c;
+        }
+    }
+    FPainter.drawImage(QPoint(x0, y0), out);
+}
+
+// The part of the painter's logical space that can receive pixels. A
+// widget's painter may be redirected into a window's backing store or a
+// grab's pixmap: the device receiving the pixels is then the engine's, and
+// the region being painted its system clip, both in that device's pixels.
 QRectF TQtDC::VisibleArea() const
 {
     QRectF area;
-    if (QPaintDevice* device = FPainter.device()) {
-        bool invertible = false;
-        QTransform inverse = FPainter.deviceTransform().inverted(&invertible);
-        if (invertible) area = inverse.mapRect(QRectF(0, 0, device->width(), device->height()));
+    bool invertible = false;
+    const QTransform inverse = FPainter.deviceTransform().inverted(&invertible);
+    QPaintEngine* engine = FPainter.paintEngine();
+    QPaintDevice* device = engine && engine->paintDevice() ? engine->paintDevice() : FPainter.device();
+    if (device && invertible) {
+        QRectF target(0, 0, device->width(), device->height());
+        if (engine && !engine->systemClip().isEmpty()) target &= QRectF(engine->systemClip().boundingRect());
+        area = inverse.mapRect(target);
     }
     if (FPainter.hasClipping()) area = area.isNull() ? FPainter.clipBoundingRect() : area & FPainter.clipBoundingRect();
     return area;
@@ -256,6 +411,13 @@ int TQtDC::StretchDIB(const TStretchArgs& a)
     QRect source(a.XSrc, int(srcTop), a.SrcWidth, a.SrcHeight);
     QRect target(a.XDest, a.YDest, a.DestWidth, a.DestHeight);
 
+    const bool reducing = target.width() < source.width() || target.height() < source.height();
+    if (ShowsTransparency(v) || (FOptions.Smooth && reducing)) {
+        FPainter.save();
+        DrawComposed(v, target, source);
+        FPainter.restore();
+        return a.SrcHeight;
+    }
     if (CopyUnscaled(v, target, source)) return a.SrcHeight;
     FPainter.save();
     FPainter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -269,6 +431,9 @@ int TQtDC::StretchDIB(const TStretchArgs& a)
 
 } // namespace
 
-TQtCanvas::TQtCanvas(QPainter& painter) : FDC(std::make_unique<TQtDC>(painter)) { FHandle = FDC.get(); }
+TQtCanvas::TQtCanvas(QPainter& painter, const TDrawOptions& options) : FDC(std::make_unique<TQtDC>(painter, options))
+{
+    FHandle = FDC.get();
+}
 
 TQtCanvas::~TQtCanvas() = default;

@@ -84,19 +84,22 @@ private slots:
                  QList<QUrl>({QUrl("mailto:info@corvane.example"), QUrl("https://corvane.example/")}));
     }
 
-    void enterClosesEscapeDoesNot()
+    void enterAndEscapeClose_data()
     {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+    void enterAndEscapeClose()
+    {
+        QFETCH(int, key);
         TF_Main w;
-        bool escapeKept = false;
         QPointer<TF_About> seen;
         OnNextModal<TF_About>([&](TF_About* about) {
             seen = about;
-            QTest::keyClick(about, Qt::Key_Escape);
-            escapeKept = about->isVisible();
-            QTest::keyClick(about->B_OK, Qt::Key_Return);
+            QTest::keyClick(about->B_OK, Qt::Key(key));
         });
         w.M_About->trigger();
-        QVERIFY(escapeKept);
         QVERIFY(seen.isNull() || !seen->isVisible());
         QTRY_VERIFY(seen.isNull());  // released after closing
     }

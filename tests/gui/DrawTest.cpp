@@ -1,6 +1,7 @@
 // Drawing image-core graphics onto a QPainter through TQtCanvas: every bit
 // count, enlarged, shrunk and 1:1, nearest neighbour only, within the clip
-// only, the right way up.
+// only, the right way up; with a view's options, transparent parts over the
+// checkerboard and reductions averaged.
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -219,6 +220,169 @@ private slots:
         QCOMPARE_EQ(out.pixel(1, 1), ColorAt(d, 0, 0));
         QCOMPARE_EQ(out.pixel(5, 1), ColorAt(d, 1, 0));
         QCOMPARE_EQ(out.pixel(9, 9), ColorAt(d, 2, 2));
+    }
+
+    void drawsInAChildWidgetAwayFromTheWindowCorner_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("4 bits, widened") << 4 << false;
+        QTest::newRow("24 bits, averaged") << 24 << true;
+    }
+    void drawsInAChildWidgetAwayFromTheWindowCorner()
+    {
+        // Painted into the parent's grab (a redirected painter), far from its
+        // corner, reduced: every pixel of the child shows the picture.
+        QFETCH(int, bits);
+        QFETCH(bool, smooth);
+        struct TView : QWidget {
+            ZIDURirizeRIV Graphic;
+            TDrawOptions Options;
+            void paintEvent(QPaintEvent*) override
+            {
+                QPainter p(this);
+                TQtCanvas canvas(p, Options);
+                Graphic.Draw(canvas, TRect{0, 0, 100, 60});
+            }
+        };
+        QWidget parent;
+        parent.resize(400, 300);
+        parent.setAutoFillBackground(true);
+        QPalette black = parent.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        parent.setPalette(black);
+        auto* view = new TView;
+        view->setParent(&parent);
+        view->setGeometry(250, 200, 100, 60);
+        view->Options.Smooth = smooth;
+        MakeImage(view->Graphic, 200, 120, bits, [](int, int) { return 3; });
+        const QRgb want = ColorAt(*view->Graphic.FInternalDIB->GetImageData(), 0, 0);
+        const QImage out = parent.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 200; y < 260; ++y)
+            for (int x = 250; x < 350; ++x) QCOMPARE_EQ(out.pixel(x, y), want);
+        QCOMPARE_EQ(out.pixel(249, 199), qRgb(0, 0, 0));
+    }
+
+    void transparencyOverTheCheckerboard_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("32-bit alpha") << 32 << int(TDibTransparency::TKind::AlphaChannel);
+        QTest::newRow("8-bit index alpha") << 8 << int(TDibTransparency::TKind::IndexAlpha);
+        QTest::newRow("4-bit index alpha") << 4 << int(TDibTransparency::TKind::IndexAlpha);
+        QTest::newRow("1-bit index alpha") << 1 << int(TDibTransparency::TKind::IndexAlpha);
+        QTest::newRow("24-bit colour key") << 24 << int(TDibTransparency::TKind::ColorKey);
+    }
+    void transparencyOverTheCheckerboard()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, kind);
+        // Value 0 is transparent; for 32 bits alpha = value, so 128 is half.
+        ZIDURirizeRIV g;
+        auto value = [bits](int x, int y) { return bits == 32 ? ((x < 8) ? 0 : (x < 16 ? 128 : 255)) : ((x < 8) ? 0 : 1 + (y & 0)); };
+        MakeImage(g, 24, 20, bits, value);
+        const TGLDImageData& d = *g.FInternalDIB->GetImageData();
+        TDrawOptions options;
+        options.Checkerboard = true;
+        options.Transparency.Kind = TDibTransparency::TKind(kind);
+        std::fill(std::begin(options.Transparency.IndexAlpha), std::end(options.Transparency.IndexAlpha), uint8_t(255));
+        options.Transparency.IndexAlpha[0] = 0;
+        options.Transparency.KeyColor = ColorAt(d, 0, 0) & 0xFFFFFF;
+        // Drawn at an offset, so the squares count from the picture's corner.
+        QImage out = Canvas(40, 30);
+        {
+            QPainter p(&out);
+            TQtCanvas canvas(p, options);
+            g.Draw(canvas, TRect{3, 2, 27, 22});
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const QRgb checker = ((x / CheckerSquare + y / CheckerSquare) & 1) ? CheckerDark : CheckerLight;
+                QCOMPARE_EQ(out.pixel(3 + x, 2 + y), checker);
+            }
+        QCOMPARE_EQ(out.pixel(3 + 20, 2 + 5), ColorAt(d, 20, 5));
+        QCOMPARE_EQ(out.pixel(0, 0), kSentinel);
+        if (bits == 32) {
+            // Half transparent: half its colour, half the square under it.
+            const QRgb c = ColorAt(d, 10, 1), back = CheckerDark;
+            const QRgb got = out.pixel(3 + 10, 2 + 1);
+            QVERIFY(qAbs(qRed(got) - (qRed(c) * 128 + qRed(back) * 127) / 255) <= 1);
+            QVERIFY(qAbs(qBlue(got) - (qBlue(c) * 128 + qBlue(back) * 127) / 255) <= 1);
+        }
+        // Without the checkerboard the same options draw as before: opaque.
+        options.Checkerboard = false;
+        QImage plain = Canvas(40, 30);
+        {
+            QPainter p(&plain);
+            TQtCanvas canvas(p, options);
+            g.Draw(canvas, TRect{3, 2, 27, 22});
+        }
+        QCOMPARE_EQ(plain.pixel(3, 2), ColorAt(d, 0, 0));
+    }
+
+    void smoothReductionAveragesStripes_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("percent");
+        for (int b : {1, 8, 24, 32})
+            for (int pct : {81, 50, 33}) QTest::newRow(qPrintable(QString("%1 bits %2%").arg(b).arg(pct))) << b << pct;
+    }
+    void smoothReductionAveragesStripes()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, percent);
+        // One-pixel stripes of two values; palette formats get black and white.
+        ZIDURirizeRIV g;
+        MakeImage(g, 300, 60, bits, [](int x, int) { return x & 1; });
+        TGLDImageData& d = *g.FInternalDIB->GetImageData();
+        if (bits <= 8) {
+            d.Palette[0] = RGBQUAD{0, 0, 0, 0};
+            d.Palette[1] = RGBQUAD{255, 255, 255, 0};
+        }
+        const QRgb c0 = ColorAt(d, 0, 0), c1 = ColorAt(d, 1, 0);
+        const int w = 300 * percent / 100, h = 60 * percent / 100;
+        auto draw = [&](bool smooth) {
+            TDrawOptions options;
+            options.Smooth = smooth;
+            QImage out = Canvas(w, h);
+            QPainter p(&out);
+            TQtCanvas canvas(p, options);
+            g.Draw(canvas, TRect{0, 0, w, h});
+            return out;
+        };
+        // Nearest neighbour: only the two colours, in a beat pattern.
+        const QImage plain = draw(false);
+        for (int x = 0; x < w; ++x) QVERIFY(plain.pixel(x, 3) == c0 || plain.pixel(x, 3) == c1);
+        // Averaged over the area each pixel covers: never one of the two
+        // colours, and any eight neighbours together close to their mean (no
+        // beat pattern).
+        const QImage smooth = draw(true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x + 8 <= w; ++x) {
+                for (int shift : {0, 8, 16}) {
+                    const int a = (c0 >> shift) & 255, b = (c1 >> shift) & 255;
+                    if (a == b) continue;
+                    int total = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const int v = (smooth.pixel(x + k, y) >> shift) & 255;
+                        QVERIFY2(v > std::min(a, b) && v < std::max(a, b), qPrintable(QString("%1,%2").arg(x + k).arg(y)));
+                        total += v;
+                    }
+                    QVERIFY2(qAbs(total / 8.0 - (a + b) / 2.0) <= qAbs(a - b) / 10.0,
+                             qPrintable(QString("%1,%2: %3").arg(x).arg(y).arg(total / 8.0)));
+                }
+            }
+        // Enlarging is never averaged.
+        TDrawOptions options;
+        options.Smooth = true;
+        QImage big = Canvas(600, 120);
+        {
+            QPainter p(&big);
+            TQtCanvas canvas(p, options);
+            g.Draw(canvas, TRect{0, 0, 600, 120});
+        }
+        QCOMPARE_EQ(big.pixel(0, 0), c0);
+        QCOMPARE_EQ(big.pixel(2, 0), c1);
     }
 };
 

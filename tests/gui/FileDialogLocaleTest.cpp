@@ -120,7 +120,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("size");
         QTest::addColumn<QString>("type");
-        QTest::newRow("open (PNG files)") << false << QStringLiteral("写真 2.png") << QStringLiteral("609 バイト")
+        QTest::newRow("open (PNG and BMP files)") << false << QStringLiteral("写真 2.png") << QStringLiteral("609 バイト")
                                           << QStringLiteral("PNG 画像");
         QTest::newRow("save (BMP files)") << true << QStringLiteral("写真 10.bmp")
                                           << TJapaneseFileColumns::SizeText(1536) << QStringLiteral("BMP 画像");
@@ -136,9 +136,10 @@ private slots:
         TFileDialog& dialog = save ? w.SaveDlg : w.OpenDlg;
         dialog.InitialDir = dir.path();
         TDialogSeen seen;
-        // The open dialog lists the folder and the two PNG files, the save
-        // dialog the folder and the BMP file.
-        OnNextModal<QFileDialog>([&](QFileDialog* d) { ReadDialog(d, save ? 2 : 3, &seen); });
+        // The open dialog lists the folder, the two PNG files and the BMP
+        // file (its first filter takes both kinds), the save dialog the
+        // folder and the BMP file.
+        OnNextModal<QFileDialog>([&](QFileDialog* d) { ReadDialog(d, save ? 2 : 4, &seen); });
         (save ? w.M_Save : w.M_Open)->trigger();
         QVERIFY(seen.Shown);
 

@@ -133,7 +133,9 @@ private slots:
             all += help->Browser->toPlainText();
         }
         for (const char* key : {"Ctrl+C", "Ctrl+V", "Space", "PageDown", "BackSpace", "PageUp", "Shift+F10", "Esc",
-                                "クリップボード", "[クリップボード]"})
+                                "クリップボード", "[クリップボード]", "Home", "End", "F11", "Ctrl+ホイール", "テンキー",
+                                "ドラッグ", "画面に合わせる", "全画面表示", "透明部分を市松模様で表示",
+                                "縮小時になめらかに表示", "最近使ったファイル"})
             QVERIFY2(all.contains(QString::fromUtf8(key)), key);
     }
 

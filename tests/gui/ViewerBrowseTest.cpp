@@ -105,24 +105,27 @@ private slots:
         QCOMPARE(w.P_Image->Width(), 30);
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(34, 24));
 
-        // The broken file shows its error box and is passed over.
+        // The broken file shows its error box, its name above the reader's
+        // message, and is passed over.
         auto box = ExpectMessageBox();
         Press(w, Qt::Key_Space);
         QVERIFY(box->Shown);
         QCOMPARE(box->Title, QStringLiteral("CVN-PNG Viewer"));
-        QCOMPARE(box->Text, QStringLiteral("Bad picture data."));
+        QCOMPARE(box->Text, QStringLiteral("p4 broken.png\nBad picture data."));
         QCOMPARE(w.windowTitle(), Caption("p10.bmp"));
         QCOMPARE(w.P_Image->Width(), 50);
         QCOMPARE(w.FileName(), QDir(folder).absoluteFilePath("p10.bmp"));
 
-        // At the end: nothing changes, no box, no wrap to the first.
+        // At the end: the picture stays, no box, no wrap to the first; the
+        // caption says so for a while.
         const QSize size = w.size();
         TGraphic* shown = w.P_Image->Graphic();
         QVERIFY(!OpensModal([&] { Press(w, Qt::Key_Space); }));
+        QCOMPARE(w.windowTitle(), Caption("p10.bmp") + QStringLiteral(" - フォルダの最後の画像です"));
         QVERIFY(!OpensModal([&] { Press(w, Qt::Key_PageDown); }));
-        QCOMPARE(w.windowTitle(), Caption("p10.bmp"));
         QCOMPARE(w.P_Image->Graphic(), shown);
         QCOMPARE(w.size(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), Caption("p10.bmp"), 5000);
     }
 
     void backPastBrokenFileToTheStart()
@@ -134,7 +137,7 @@ private slots:
         auto box = ExpectMessageBox();
         Press(w, Qt::Key_Backspace);
         QVERIFY(box->Shown);
-        QCOMPARE(box->Text, QStringLiteral("Bad picture data."));
+        QCOMPARE(box->Text, QStringLiteral("p4 broken.png\nBad picture data."));
         QCOMPARE(w.windowTitle(), Caption("P3.Bmp"));
         Press(w, Qt::Key_PageUp);
         QCOMPARE(w.windowTitle(), Caption("p2.PNG"));
@@ -143,11 +146,11 @@ private slots:
         QCOMPARE(ImageExt, std::string(".png"));
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(14, 14));
 
-        // At the start: nothing changes.
+        // At the start: the picture stays, and the caption says so.
         TGraphic* shown = w.P_Image->Graphic();
         QVERIFY(!OpensModal([&] { Press(w, Qt::Key_Backspace); }));
         QVERIFY(!OpensModal([&] { Press(w, Qt::Key_PageUp); }));
-        QCOMPARE(w.windowTitle(), Caption("p1.png"));
+        QCOMPARE(w.windowTitle(), Caption("p1.png") + QStringLiteral(" - フォルダの最初の画像です"));
         QCOMPARE(w.P_Image->Graphic(), shown);
     }
 
@@ -163,7 +166,9 @@ private slots:
         QVERIFY(!v.ShowNeighbour(1));
         QVERIFY(first->Shown);
         QVERIFY(second->Shown);
-        QCOMPARE(v.windowTitle(), Caption("a1.png"));
+        QCOMPARE(first->Text, QStringLiteral("a2.png\nBad picture data."));
+        QCOMPARE(second->Text, QStringLiteral("a3.bmp\nBad picture data."));
+        QCOMPARE(v.EndNote(), QStringLiteral("フォルダの最後の画像です"));
         QCOMPARE(v.FileName(), QFileInfo(good).absoluteFilePath());
     }
 
@@ -180,6 +185,67 @@ private slots:
         QVERIFY(w.ShowNeighbour(-1));
         QCOMPARE(w.windowTitle(), Caption("s1.png"));
         QCOMPARE(w.FileName(), QFileInfo(a).absoluteFilePath());
+    }
+
+    void homeAndEndShowTheFolderEnds()
+    {
+        TF_Main w({folder + "/P3.Bmp"});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Press(w, Qt::Key_End);
+        QCOMPARE(w.windowTitle(), Caption("p10.bmp"));
+        QCOMPARE(w.P_Image->Width(), 50);
+        Press(w, Qt::Key_End);
+        QCOMPARE(w.windowTitle(), Caption("p10.bmp") + QStringLiteral(" - フォルダの最後の画像です"));
+        Press(w, Qt::Key_Home);
+        QCOMPARE(w.windowTitle(), Caption("p1.png"));
+        QCOMPARE(w.P_Image->Width(), 10);
+        Press(w, Qt::Key_Home);
+        QCOMPARE(w.EndNote(), QStringLiteral("フォルダの最初の画像です"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), Caption("p1.png"), 5000);
+    }
+
+    void neighboursAreReadAheadAndUsedWhenReached()
+    {
+        QTemporaryDir other;
+        const QString a = SizeFile(other, "n1.png", 11, 11);
+        const QString b = SizeFile(other, "n2.png", 12, 12);
+        const QString c = SizeFile(other, "n3.png", 13, 13);
+        WriteSizeFile(other, "n4.png", "bad");
+        TF_Main w({b});
+        QVERIFY(w.ReadAhead().Enabled());
+        w.ReadAhead().WaitIdle();
+        // The next, then the previous.
+        QCOMPARE(w.ReadAhead().ReadLog(), (std::vector<std::string>{c.toStdString(), a.toStdString()}));
+        QCOMPARE(w.ReadAhead().HeldCount(), 2u);
+        // Read ahead: the file is not read again (it would not read now).
+        WriteSizeFile(other, "n3.png", "bad");
+        QVERIFY(w.ShowNeighbour(1));
+        QCOMPARE(w.windowTitle(), Caption("n3.png"));
+        QCOMPARE(w.P_Image->Width(), 13);
+        SizeFile(other, "n3.png", 13, 13);
+
+        // The broken n4 was read ahead too; its error shows only when reached.
+        w.ReadAhead().WaitIdle();
+        QCOMPARE(w.ReadAhead().HeldCount(), 2u);
+        auto box = ExpectMessageBox();
+        QVERIFY(!w.ShowNeighbour(1));
+        QVERIFY(box->Shown);
+        QCOMPARE(box->Text, QStringLiteral("n4.png\nBad picture data."));
+        QCOMPARE(w.windowTitle(), Caption("n3.png") + QStringLiteral(" - フォルダの最後の画像です"));
+
+        // Back the other way: n2 first. Never more than two held.
+        QVERIFY(w.ShowNeighbour(-1));
+        QVERIFY(w.ReadAhead().HeldCount() <= TReadAhead::MaxHeld);
+        w.ReadAhead().WaitIdle();
+        QCOMPARE(w.ReadAhead().ReadLog().back(), QFileInfo(other.filePath("n3.png")).absoluteFilePath().toStdString());
+        QVERIFY(w.ReadAhead().HeldCount() <= TReadAhead::MaxHeld);
+
+        // Another folder: what was held for this one is dropped.
+        QVERIFY(w.LoadImageFromFile(folder + "/p2.PNG"));
+        w.ReadAhead().WaitIdle();
+        QVERIFY(!w.ReadAhead().Take(a.toStdString()).Found);
+        QVERIFY(w.ReadAhead().Take(QDir(folder).absoluteFilePath("P3.Bmp").toStdString()).Found);
     }
 
     void nothingToBrowseWithoutAFile()

@@ -73,8 +73,13 @@ private slots:
                 for (int zoom : zooms) {
                     const long double ratio = ZoomRatioOf(zoom);
                     const int viewW = ScaledSize(size.width(), ratio), viewH = ScaledSize(size.height(), ratio);
-                    // A view that maximises the window is the screen rule's case.
+                    // A view that maximises the window is the screen rule's case;
+                    // one the screen's available area cannot hold (the window
+                    // is held to that area, scroll bars show the rest) is
+                    // checked with the navigation tests.
                     if (viewW + 24 >= screen.width() && viewH + 24 >= screen.height()) continue;
+                    const QSize avail = AvailableScreenArea(nullptr).size() * scale - QSize(24, 24);
+                    if (viewW > avail.width() || viewH > avail.height()) continue;
                     QTest::addRow("scale %g, %dx%d at %d%%", scale, size.width(), size.height(), zoom)
                         << size.width() << size.height() << zoom;
                 }

@@ -58,6 +58,7 @@ private slots:
             {"M_File", "ファイル(&F)", {}, true, 0},
             {"M_Open", "開く(&O)", QKeySequence("Ctrl+O"), true, 1},
             {"M_Save", "名前を付けて保存(&S)", QKeySequence("Ctrl+S"), false, 1},
+            {"M_Recent", "最近使ったファイル", {}, false, 1},
             {"N1", "-", {}, true, 1},
             {"M_Exit", "終了(&X)", QKeySequence("Ctrl+X"), true, 1},
             {"M_Graphic", "画像(&G)", {}, false, 0},
@@ -67,6 +68,12 @@ private slots:
             {"MI_Zoom", "倍率の指定", QKeySequence("F8"), true, 2},
             {"N4", "-", {}, true, 2},
             {"Undo1", "元に戻す(&U)", QKeySequence("F9"), true, 2},
+            {"N5", "-", {}, true, 1},
+            {"M_FitToWindow", "画面に合わせる", QKeySequence("F"), true, 1},
+            {"M_FullScreen", "全画面表示", QKeySequence("F11"), true, 1},
+            {"N6", "-", {}, true, 1},
+            {"M_Checkerboard", "透明部分を市松模様で表示", {}, true, 1},
+            {"M_Smooth", "縮小時になめらかに表示", {}, true, 1},
             {"M_Help", "ヘルプ(&H)", {}, true, 0},
             {"Contents", "目次(&C)", QKeySequence("F1"), true, 1},
             {"MKeyWord", "キーワード検索(&K)", {}, true, 1},
@@ -141,8 +148,10 @@ private slots:
             ChooseFile(d, path);
         });
         w.M_Open->trigger();
-        QCOMPARE(filters, QStringList({"PNGファイル(*.PNG) (*.png)", "BMPファイル(*.BMP) (*.bmp)"}));
-        QCOMPARE(selectedFilter, QStringLiteral("PNGファイル(*.PNG)"));
+        // Both kinds at once first, then the design's two entries.
+        QCOMPARE(filters, QStringList({"画像ファイル (*.png;*.bmp) (*.png *.bmp)", "PNGファイル(*.PNG) (*.png)",
+                                       "BMPファイル(*.BMP) (*.bmp)"}));
+        QCOMPARE(selectedFilter, QStringLiteral("画像ファイル (*.png;*.bmp)"));
         QCOMPARE(w.windowTitle(), QStringLiteral("CVN-PNG Viewer[chosen.png]"));
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(54, 44));
     }
@@ -277,7 +286,9 @@ private slots:
         QFETCH(bool, maximized);
         TF_Main win({SizeFile(dir, "fit.png", w, h)});
         QCOMPARE(win.isMaximized(), maximized);
-        if (!maximized) QCOMPARE(win.ClientSizeInDevicePixels(), QSize(w + 4, h + 4));
+        // Never larger than the screen's available area.
+        const QSize avail = AvailableScreenArea(&win).size();
+        if (!maximized) QCOMPARE(win.ClientSizeInDevicePixels(), QSize(w + 4, h + 4).boundedTo(avail));
     }
 
     void sizeFitUsesZoomedViewAndNeverMaximises()
@@ -287,13 +298,14 @@ private slots:
         w.resize(300, 300);
         w.SizeFit->trigger();
         QCOMPARE(w.ClientSizeInDevicePixels(), QSize(104, 64));
-        // A view larger than the screen: the fit asks for it all the same.
+        // A view larger than the screen: the window takes the screen's
+        // available area, the scroll bars reach the rest; still no maximising.
         w.P_Image->SetStretch(true);
         w.P_Image->SetWidth(screen.width() + 100);
         w.P_Image->SetHeight(screen.height() + 100);
         w.SizeFitClick();
         QVERIFY(!w.isMaximized());
-        QCOMPARE(w.ClientSizeInDevicePixels(), QSize(screen.width() + 104, screen.height() + 104));
+        QCOMPARE(w.ClientSizeInDevicePixels(), AvailableScreenArea(&w).size());
     }
 
     void imageShortcutsWaitForAPicture()

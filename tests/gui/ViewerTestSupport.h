@@ -28,6 +28,7 @@
 #include "platform/Picture.h"
 #include "platform/qt/AppApplication.h"
 #include "png/VxPNG.h"
+#include "tests/SizedGraphic.h"
 #include "viewer/About.h"
 #include "viewer/Main.h"
 #include "viewer/ViewRules.h"
@@ -191,26 +192,6 @@ inline QString WritePicture(const QTemporaryDir& dir, const QString& name, const
     if (!image.save(path, format)) qFatal("cannot write the test picture %s", qPrintable(path));
     return path;
 }
-
-// A graphic of a given size that draws nothing: it lets the window's own
-// rules (zoom, fit, menus) be checked apart from the codec.
-class TSizedGraphic : public TGraphic {
-public:
-    TSizedGraphic(int32_t w, int32_t h) : FW(w), FH(h) {}
-    void Draw(TCanvas&, const TRect&) override {}
-    bool GetEmpty() override { return FW == 0 || FH == 0; }
-    int32_t GetHeight() override { return FH; }
-    int32_t GetWidth() override { return FW; }
-    void SetHeight(int32_t v) override { FH = v; }
-    void SetWidth(int32_t v) override { FW = v; }
-    void LoadFromStream(TStream&) override {}
-    void SaveToStream(TStream&) override {}
-    void LoadFromClipboardFormat(WORD, HGLOBAL, HPALETTE) override {}
-    void SaveToClipboardFormat(WORD&, HGLOBAL&, HPALETTE&) override {}
-
-private:
-    int32_t FW, FH;
-};
 
 // True when trigger opened a modal window within waitMs (it is closed again
 // at once; the wait ends as soon as one opened).

@@ -80,21 +80,28 @@ private slots:
         QCOMPARE(d.E_Zoom->text(), QStringLiteral("20"));
     }
 
-    void enterConfirmsEscapeDoesNot()
+    void enterAndEscapeBothApplyTheValue_data()
     {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+    void enterAndEscapeBothApplyTheValue()
+    {
+        QFETCH(int, key);
         TF_Main w({SizeFile(dir, "keys.png", 100, 100)});
         w.show();
-        bool escapeKept = false;
+        QPointer<TF_Zoom> seen;
         OnNextModal<TF_Zoom>([&](TF_Zoom* d) {
+            seen = d;
             d->UD_ZOOM->SetPosition(300);
-            QTest::keyClick(d->E_Zoom, Qt::Key_Escape);
-            escapeKept = d->isVisible();
-            QTest::keyClick(d->E_Zoom, Qt::Key_Return);
+            QTest::keyClick(d->E_Zoom, Qt::Key(key));
         });
         w.MI_Zoom->trigger();
-        QVERIFY(escapeKept);
+        // No Cancel: whatever closed it, the value shown is applied.
         QCOMPARE(ZoomPercent, 300);
         QCOMPARE(w.P_Image->Width(), 300);
+        QTRY_VERIFY(seen.isNull());  // released after closing
     }
 
     void zoomTable_data()
@@ -132,10 +139,12 @@ private slots:
         QCOMPARE(w.P_Image->Height(), viewH);
         QCOMPARE(w.P_Image->Stretch(), stretch);
         const QSize screen = PrimaryScreenSize();
+        // Within the screen's available area, less the window's frame.
+        const QSize avail = AvailableScreenArea(&w).size() - (w.frameGeometry().size() - w.geometry().size());
         if (viewW + 24 >= screen.width() && viewH + 24 >= screen.height())
             QVERIFY(w.isMaximized());
         else
-            QCOMPARE(w.ClientSizeInDevicePixels(), QSize(viewW + 4, viewH + 4));
+            QCOMPARE(w.ClientSizeInDevicePixels(), QSize(viewW + 4, viewH + 4).boundedTo(avail));
     }
 
     void zoomToScreenSizeMaximises()

@@ -1,12 +1,15 @@
 // The viewer's plain rules: zoom ratio and scaled sizes in extended
 // precision, the two window-fit rules (at scale 1 and on scaled displays),
 // file-name helpers, the error display's full stop and the About box's
-// version line.
+// version line; the zoom steps of keys and wheel, the point kept in place,
+// the fit-to-window zoom, the window kept within the screen and the recent
+// files.
 #include <QTest>
 
 #include "platform/Exceptions.h"
 #include "platform/qt/AppApplication.h"
 #include "platform/qt/DeviceScale.h"
+#include "viewer/Settings.h"
 #include "viewer/ViewRules.h"
 
 class ZoomRulesTest : public QObject {
@@ -214,6 +217,138 @@ private slots:
         } catch (const EListError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("List index out of bounds (2)"));
         }
+    }
+
+    void zoomSteps_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("up");
+        QTest::addColumn<int>("down");
+        QTest::newRow("100") << 100 << 125 << 75;
+        QTest::newRow("from the dialog's 110") << 110 << 125 << 100;
+        QTest::newRow("from the dialog's 21") << 21 << 25 << 20;
+        QTest::newRow("20, the first") << 20 << 25 << 20;
+        QTest::newRow("1000, the last") << 1000 << 1000 << 800;
+        QTest::newRow("33") << 33 << 50 << 25;
+        QTest::newRow("67") << 67 << 75 << 50;
+        QTest::newRow("999") << 999 << 1000 << 800;
+    }
+    void zoomSteps()
+    {
+        QFETCH(int, percent);
+        QFETCH(int, up);
+        QFETCH(int, down);
+        QCOMPARE(NextZoomStep(percent, 1), up);
+        QCOMPARE(NextZoomStep(percent, -1), down);
+    }
+
+    void everyStepUpAndBackDown()
+    {
+        QList<int> walked{20};
+        for (int p = 20; NextZoomStep(p, 1) != p;) walked << (p = NextZoomStep(p, 1));
+        QCOMPARE(walked, QList<int>({20, 25, 33, 50, 67, 75, 100, 125, 150, 200, 300, 400, 600, 800, 1000}));
+        int p = 1000;
+        for (int i = 0; i < 14; ++i) p = NextZoomStep(p, -1);
+        QCOMPARE(p, 20);
+    }
+
+    void pointKeptInPlace_data()
+    {
+        QTest::addColumn<int>("scroll");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("oldSpan");
+        QTest::addColumn<int>("newSpan");
+        QTest::addColumn<int>("visible");
+        QTest::addColumn<int>("expected");
+        // Point 300 of 1000 under the mouse at 100: at 2000 it is point 600.
+        QTest::newRow("doubled") << 200 << 100 << 1000 << 2000 << 500 << 500;
+        QTest::newRow("halved") << 400 << 100 << 2000 << 1000 << 500 << 150;
+        QTest::newRow("centre of an unscrolled view") << 0 << 250 << 500 << 1000 << 500 << 250;
+        // Kept within the view: no scrolling before the start or past the end.
+        QTest::newRow("clamped at the start") << 0 << 10 << 1000 << 500 << 400 << 0;
+        QTest::newRow("the far end stays the far end") << 600 << 400 << 1000 << 1250 << 400 << 850;
+        QTest::newRow("smaller than the viewport") << 300 << 100 << 1000 << 300 << 400 << 0;
+        // A view centred in full screen: its corner lies inside the viewport.
+        QTest::newRow("inset view") << -100 << 300 << 400 << 800 << 600 << 100;
+        QTest::newRow("empty view") << 0 << 10 << 0 << 100 << 50 << 0;
+    }
+    void pointKeptInPlace()
+    {
+        QFETCH(int, scroll);
+        QFETCH(int, anchor);
+        QFETCH(int, oldSpan);
+        QFETCH(int, newSpan);
+        QFETCH(int, visible);
+        QFETCH(int, expected);
+        QCOMPARE(ScrollKeepingPoint(scroll, anchor, oldSpan, newSpan, visible), expected);
+    }
+
+    void fitToWindow_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("areaW");
+        QTest::addColumn<int>("areaH");
+        QTest::addColumn<int>("percent");
+        // 6000 x 4000 in 1916 x 1000: height decides; 25 % gives exactly 1000.
+        QTest::newRow("tall area") << 6000 << 4000 << 1916 << 1000 << 25;
+        QTest::newRow("wide area") << 6000 << 4000 << 1916 << 2000 << 31;
+        QTest::newRow("exact fit at 100") << 640 << 480 << 640 << 480 << 100;
+        QTest::newRow("one pixel short") << 640 << 480 << 639 << 480 << 99;
+        QTest::newRow("small picture enlarged") << 10 << 10 << 200 << 200 << 1000;
+        QTest::newRow("even 20 % too large") << 60000 << 100 << 500 << 500 << 20;
+    }
+    void fitToWindow()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, areaW);
+        QFETCH(int, areaH);
+        QFETCH(int, percent);
+        QCOMPARE(FitZoomPercent(w, h, areaW, areaH), percent);
+        // The chosen zoom fits, the next percentage does not (unless at an end).
+        const long double r = ZoomRatioOf(percent);
+        if (percent > 20) {
+            QVERIFY(ScaledSize(w, r) <= areaW && ScaledSize(h, r) <= areaH);
+        }
+        if (percent < 1000 && percent > 20) {
+            const long double next = ZoomRatioOf(percent + 1);
+            QVERIFY(ScaledSize(w, next) > areaW || ScaledSize(h, next) > areaH);
+        }
+    }
+
+    void withinScreen()
+    {
+        // F6 on 6000 x 4000 asked for 6004 x 4004.
+        QCOMPARE(WithinScreen(TFitResult{false, 6004, 4004}, 1920, 1040), (TFitResult{false, 1920, 1040}));
+        QCOMPARE(WithinScreen(TFitResult{false, 3004, 104}, 1024, 740), (TFitResult{false, 1024, 104}));
+        QCOMPARE(WithinScreen(TFitResult{false, 304, 204}, 1024, 740), (TFitResult{false, 304, 204}));
+        QCOMPARE(WithinScreen(TFitResult{true, 0, 0}, 1024, 740), (TFitResult{true, 0, 0}));
+    }
+
+    void placeWithin()
+    {
+        QCOMPARE(PlaceWithin(100, 300, 0, 1920), 100);
+        QCOMPARE(PlaceWithin(1800, 300, 0, 1920), 1620);
+        QCOMPARE(PlaceWithin(-50, 300, 0, 1920), 0);
+        QCOMPARE(PlaceWithin(500, 3000, 0, 1920), 0);
+        // A second screen to the right, a panel at the top.
+        QCOMPARE(PlaceWithin(1900, 300, 1920, 1280), 1920);
+        QCOMPARE(PlaceWithin(10, 200, 32, 1048), 32);
+    }
+
+    void recentFiles()
+    {
+        QStringList recent;
+        for (int i = 1; i <= 9; ++i) recent = WithRecentFile(recent, QStringLiteral("/p/%1.png").arg(i));
+        QCOMPARE(recent.size(), 8);
+        QCOMPARE(recent.first(), QStringLiteral("/p/9.png"));
+        QCOMPARE(recent.last(), QStringLiteral("/p/2.png"));
+        // Opened again: it moves to the top, each file once.
+        recent = WithRecentFile(recent, QStringLiteral("/p/5.png"));
+        QCOMPARE(recent.size(), 8);
+        QCOMPARE(recent.mid(0, 3), QStringList({"/p/5.png", "/p/9.png", "/p/8.png"}));
+        QCOMPARE(recent.count(QStringLiteral("/p/5.png")), 1);
     }
 };
 

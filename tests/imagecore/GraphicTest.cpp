@@ -12,6 +12,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Gdi.h"
 #include "platform/Memory.h"
+#include "tests/SizedGraphic.h"
 
 namespace {
 
@@ -630,18 +631,7 @@ TEST(GraphicBitmap, AssignToOtherGraphicsFollowsThePlatformRules)
     ZIDURirizeRIV other;
     other.Assign(&g);  // image-core to image-core: shared
     EXPECT_EQ(other.FInternalDIB, g.FInternalDIB);
-    struct TForeign : TGraphic {
-        void Draw(TCanvas&, const TRect&) override {}
-        bool GetEmpty() override { return true; }
-        int32_t GetHeight() override { return 0; }
-        int32_t GetWidth() override { return 0; }
-        void SetHeight(int32_t) override {}
-        void SetWidth(int32_t) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-        void LoadFromClipboardFormat(WORD, HGLOBAL, HPALETTE) override {}
-        void SaveToClipboardFormat(WORD&, HGLOBAL&, HPALETTE&) override {}
-    } foreign;
+    TSizedGraphic foreign;  // a graphic of another class
     try {
         g.AssignTo(&foreign);
         ADD_FAILURE();

@@ -2,8 +2,9 @@
 // main window with a picture, its popup menu with submenus, the open and save
 // dialogs on a folder of sample pictures, the zoom dialog, the two error
 // boxes beside the main window, the information dialog, the About box, a
-// pasted picture and the help window (contents, keyword search as it opens,
-// and a search). Run under an X server (xvfb-run), once per scale factor
+// pasted picture, a transparent picture over the checkerboard and reduced
+// smoothly, a picture fitted to the window, full screen, and the help window
+// (contents, keyword search as it opens, and a search). Run under an X server (xvfb-run), once per scale factor
 // (QT_SCALE_FACTOR); on a platform that cannot grab the screen each window is
 // rendered on its own.
 //
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "imagecore/GLOwner.h"
@@ -35,6 +37,7 @@
 #include "viewer/Help.h"
 #include "viewer/Info.h"
 #include "viewer/Main.h"
+#include "viewer/ViewRules.h"
 #include "viewer/ViewerResources.h"
 #include "viewer/Zoom.h"
 
@@ -190,6 +193,34 @@ int main(int argc, char** argv)
         QGuiApplication::clipboard()->setImage(picture.scaled(picture.size() / 2));
         RunHandler([&] { window.PasteClick(); });
         Shot(QStringLiteral("pasted"), {&window});
+    }
+
+    // A picture with transparent parts over the checkerboard, the same
+    // reduced smoothly, a picture fitted to the window, full screen.
+    {
+        QImage clear(360, 240, QImage::Format_ARGB32);
+        for (int y = 0; y < clear.height(); ++y)
+            for (int x = 0; x < clear.width(); ++x) {
+                const int alpha = qBound(0, 255 - 2 * std::abs(x - 180) + (y / 3), 255);
+                clear.setPixel(x, y, qRgba(40 + x / 2, 90 + y / 3, 200 - y / 2, ((x / 20 + y / 20) & 1) ? alpha : 0));
+            }
+        const QString clearFile = folder + QStringLiteral("/透明.png");
+        clear.save(clearFile);
+        window.LoadImageFromFile(clearFile);
+        window.M_Checkerboard->trigger();
+        Shot(QStringLiteral("checkerboard"), {&window});
+        window.M_Smooth->trigger();
+        window.BMPSize(ZoomRatioOf(33));
+        Shot(QStringLiteral("smooth"), {&window});
+        window.LoadImageFromFile(QString::fromLocal8Bit(argv[2]));
+        window.SetClientSize(300, 200);
+        window.FitToWindowClick();
+        Shot(QStringLiteral("fit"), {&window});
+        window.FullScreenClick();
+        Settle(500);
+        Shot(QStringLiteral("fullscreen"), {&window});
+        window.LeaveFullScreenClick();
+        Settle(300);
     }
 
     window.ContentsClick();
