@@ -616,7 +616,7 @@ void MakeAnimations()
                     Be32(actl, uint32_t(dispose));
                     c.push_back({"acTL", actl});
                     if (type == 3) c.push_back(Plte(1 << depth));
-                    if (type == 3) c.push_back(Raw("tRNS", {0, 128, 255}));
+                    if (type == 3) c.push_back(Raw("tRNS", depth == 1 ? Bytes{0, 128} : Bytes{0, 128, 255}));
                     uint32_t seq = 0;
                     if (inside) c.push_back(control(seq++, 7, 5, 0, 0, dispose, blend));
                     c.push_back(Idat(h));
@@ -626,10 +626,8 @@ void MakeAnimations()
                     }
                     c.push_back(control(seq++, 4, 3, 3, 2, dispose, blend));
                     c.push_back(frameData(seq++, sub, 4));
-                    if (inside) {
-                        c.push_back(control(seq++, 4, 3, 1, 1, 2 - dispose, 1 - blend));
-                        c.push_back(frameData(seq++, sub, 5));
-                    }
+                    c.push_back(control(seq++, 4, 3, 1, 1, 2 - dispose, 1 - blend));
+                    c.push_back(frameData(seq++, sub, 5));
                     c.push_back(Iend());
                     Save("png", "apng-t" + std::to_string(type) + "-d" + std::to_string(depth) + "-dispose" +
                                     std::to_string(dispose) + "-blend" + std::to_string(blend) +

@@ -169,3 +169,20 @@ bool TPNGComposer::Opaque() const
         if (FCanvas[i] != 255) return false;
     return true;
 }
+
+std::unique_ptr<TGLDCustomInternalDIB> PNGCanvasImage(const TPNGComposer& C, bool Alpha)
+{
+    auto dib = std::make_unique<TGLDCustomInternalDIB>();
+    dib->CreateImage(C.Width(), C.Height(), 24, 0, nullptr, Alpha);
+    const TGLDImageData& d = *dib->GetImageData();
+    for (int32_t y = 0; y < C.Height(); ++y) {
+        uint8_t* row = d.TopLine - static_cast<ptrdiff_t>(y) * d.Stride;
+        const uint8_t* src = C.Row(y);
+        if (d.BitCount == 32) {
+            std::memcpy(row, src, C.RowBytes());
+        } else {
+            for (int32_t x = 0; x < C.Width(); ++x) std::memcpy(row + 3 * x, src + 4 * x, 3);
+        }
+    }
+    return dib;
+}

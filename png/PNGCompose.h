@@ -42,6 +42,10 @@ private:
     uint8_t FPendingDispose = kDisposeNone;  // of the frame on the canvas
 };
 
+// The canvas as a storage of its own: 32 bits with alpha where Alpha says
+// so, else 24 bits (the alpha left out).
+std::unique_ptr<TGLDCustomInternalDIB> PNGCanvasImage(const TPNGComposer& Composer, bool Alpha);
+
 // One pixel of Src over Dst (both blue, green, red, alpha), with the PNG
 // standard's 8-bit integer arithmetic.
 void PNGBlendOver(const uint8_t* Src, uint8_t* Dst, int32_t Pixels);

@@ -9,6 +9,7 @@ const char* const kUsage =
     "       lumet-convert --to png|bmp [--bits N] [--filter N] [--interlace] [--level N]\n"
     "                     [-j N] [-r] [--force] -o OUTDIR INPUT...\n"
     "       lumet-convert --info INPUT\n"
+    "       lumet-convert --frames [--force] INPUT OUTDIR\n"
     "       lumet-convert --help\n"
     "\n"
     "Reads a .png or .bmp picture and writes OUTPUT as .png or .bmp; the file\n"
@@ -45,19 +46,30 @@ const char* const kUsage =
     "                core); the output is the same whatever N is\n"
     "  -r            also convert the files of subfolders of a folder INPUT\n"
     "  --force       replace existing output files\n"
+    "  --frames      write every frame of an animated PNG, composed as it is\n"
+    "                shown, as OUTDIR/0001.png, 0002.png, ... (RGBA where the\n"
+    "                picture has transparency) and OUTDIR/frames.txt, one\n"
+    "                'NAME DELAY' line a frame, the delay in milliseconds; a\n"
+    "                still picture is its only frame. OUTDIR is made if\n"
+    "                missing; existing files are refused unless --force\n"
     "  --info        print the picture's properties, one 'Name: value' a line:\n"
     "                Width, Height, BitCount, ColorCount, AlphaKind, TransColor,\n"
     "                BGColor, UnitSpecifier, WidthSpecific, HeightSpecific,\n"
     "                Gamma, and for a PNG file also OffsetX, OffsetY,\n"
     "                HeaderSkipped, Interlace, SourceWidth, SourceHeight,\n"
-    "                SourceBitCount, Grayscale and Comment. Colours are\n"
+    "                SourceBitCount, Grayscale and Comment; Frames (1 for a\n"
+    "                still picture), Plays (0: forever) and, where a broken\n"
+    "                animation was dropped, AnimationDropped with the reason.\n"
+    "                Colours are\n"
     "                0x00BBGGRR as signed decimals, -1 for none; in the\n"
     "                comment CR, LF and backslash show as \\r, \\n and \\\\, other\n"
     "                control characters as \\xHH.\n"
     "  --help        show this text\n"
     "  --            end of options (for file names that begin with '-')\n"
     "\n"
-    "The PNG options are ignored when the output is a BMP file.\n"
+    "The PNG options are ignored when the output is a BMP file. Converting an\n"
+    "animated PNG writes its still image; a note says the animation was not\n"
+    "kept.\n"
     "Exit status: 0 success, 1 failure (the reason on standard error; in the\n"
     "folder form, any file failed or skipped), 2 bad arguments, 128 + the\n"
     "signal's number when stopped by SIGINT, SIGTERM or SIGHUP.\n";
@@ -81,7 +93,7 @@ TArguments ParseArguments(int argc, char** argv)
 {
     TArguments a;
     bool options = true;
-    bool outDirGiven = false, batchOnly = false;
+    bool outDirGiven = false, batchOnly = false, force = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (!options || arg.size() < 2 || arg[0] != '-') {
@@ -136,13 +148,16 @@ TArguments ParseArguments(int argc, char** argv)
         } else if (name == "--info") {
             noValue();
             a.info = true;
+        } else if (name == "--frames") {
+            noValue();
+            a.frames = true;
         } else if (name == "--interlace") {
             noValue();
             a.convert.interlace = true;
         } else if (name == "--force") {
             noValue();
             a.force = true;
-            batchOnly = true;
+            force = true;
         } else if (name == "--bits") {
             a.convert.bits = ParseInt(name, takeValue(), INT32_MIN, INT32_MAX);
         } else if (name == "--filter") {
@@ -160,15 +175,20 @@ TArguments ParseArguments(int argc, char** argv)
     }
     if (a.help) return a;
     const TConvertOptions& c = a.convert;
-    if (a.info) {
-        if (a.Batch() || outDirGiven || batchOnly) throw EUsage("--info takes no folder options");
+    if (a.info && a.frames) throw EUsage("--info and --frames do not go together");
+    if (a.frames) {
+        if (a.Batch() || outDirGiven || batchOnly) throw EUsage("--frames takes no folder options but --force");
+        if (a.files.size() != 2) throw EUsage("--frames takes an INPUT file and an OUTDIR");
+        if (c.bits || c.filter || c.interlace || c.level) throw EUsage("--frames takes no conversion options");
+    } else if (a.info) {
+        if (a.Batch() || outDirGiven || batchOnly || force) throw EUsage("--info takes no folder options");
         if (a.files.size() != 1) throw EUsage("--info takes exactly one INPUT file");
         if (c.bits || c.filter || c.interlace || c.level) throw EUsage("--info takes no conversion options");
     } else if (a.Batch()) {
         if (!outDirGiven || a.outDir.empty()) throw EUsage("--to needs the output folder: -o OUTDIR");
         if (a.files.empty()) throw EUsage("expected at least one INPUT file or folder");
     } else {
-        if (outDirGiven || batchOnly) throw EUsage("-o, -j, -r and --force need --to FORMAT");
+        if (outDirGiven || batchOnly || force) throw EUsage("-o, -j, -r and --force need --to FORMAT");
         if (a.files.size() != 2) throw EUsage("expected INPUT and OUTPUT files");
     }
     return a;

@@ -20,6 +20,7 @@ struct TConvertOptions {
 struct TArguments {
     bool help = false;
     bool info = false;
+    bool frames = false;  // --frames INPUT OUTDIR
     std::vector<std::string> files;
     TConvertOptions convert;
     // The folder form: --to FORMAT -o OUTDIR INPUT...

@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
+#include "png/PNGAnimation.h"
 #include "png/VxPNG.h"
 
 namespace {
@@ -107,11 +108,16 @@ void PrintInfo(const std::string& input)
         num("Grayscale", g.FGrayscale);
         line("Comment", EscapeComment(g.FComment));
     }
+    const auto* png = dynamic_cast<const TVxPNG*>(&g);
+    const TPNGAnimation* animation = png ? png->FAnimation.get() : nullptr;
+    num("Frames", animation ? animation->FrameCount() : 1);
+    num("Plays", animation ? animation->Plays() : 1);
+    if (png && !png->FAnimationRefusal.empty()) line("AnimationDropped", EscapeComment(png->FAnimationRefusal));
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void ConvertFile(const std::string& input, const std::string& output, const TConvertOptions& options,
-                 TSaveTarget saveTarget, const std::atomic<bool>* stop)
+                 TSaveTarget saveTarget, const std::atomic<bool>* stop, std::string* note)
 {
     // Refuse an unknown output format before any work is done.
     TGraphicClass outClass = TPicture::FileFormatFor(ExtensionOf(output));
@@ -120,6 +126,9 @@ void ConvertFile(const std::string& input, const std::string& output, const TCon
     TPicture picture;
     picture.LoadFromFile(input);
     ZIDURirizeRIV& source = ImageGraphic(picture);
+    if (const auto* png = dynamic_cast<const TVxPNG*>(&source); png && png->FAnimation && note)
+        *note = "the animation (" + std::to_string(png->FAnimation->FrameCount()) +
+                " frames) was not kept; the still image was written";
     if (options.bits)
         source.ChangeImage([&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
 

@@ -13,9 +13,12 @@ struct TConversionAbandoned {};
 
 // Reads Input and writes Output in the format its extension names, safely
 // (see SaveFileAtomically). A set Stop abandons the conversion at the next
-// file write or between reading and writing. Errors are exceptions.
+// file write or between reading and writing. Errors are exceptions. Where
+// the input is an animated PNG, only its still image is written, and Note
+// (if given) receives a line that says so.
 void ConvertFile(const std::string& input, const std::string& output, const TConvertOptions& options,
-                 TSaveTarget target = TSaveTarget::CreateOrReplace, const std::atomic<bool>* stop = nullptr);
+                 TSaveTarget target = TSaveTarget::CreateOrReplace, const std::atomic<bool>* stop = nullptr,
+                 std::string* note = nullptr);
 
 // Prints the picture's properties to standard output.
 void PrintInfo(const std::string& input);

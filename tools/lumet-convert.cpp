@@ -5,6 +5,7 @@
 //   lumet-convert INPUT OUTPUT [--bits N] [--filter N] [--interlace] [--level N]
 //   lumet-convert --to png|bmp [options] [-j N] [-r] [--force] -o OUTDIR INPUT...
 //   lumet-convert --info INPUT
+//   lumet-convert --frames [--force] INPUT OUTDIR
 //
 // Exit status: 0 success, 1 the conversion failed (its message on standard
 // error), 2 bad arguments, 128 + the signal's number when a signal stopped it.
@@ -16,6 +17,7 @@
 #include "tools/ConvertArgs.h"
 #include "tools/ConvertBatch.h"
 #include "tools/ConvertFile.h"
+#include "tools/ConvertFrames.h"
 
 namespace {
 
@@ -47,10 +49,14 @@ int main(int argc, char** argv)
         if (args.Batch()) return RunBatch(args);
         // Killed during the save, the converter leaves no temporary file.
         RemoveSaveTemporaryFilesOnSignals();
+        std::string note;
         if (args.info)
             PrintInfo(args.files[0]);
+        else if (args.frames)
+            WriteFrames(args.files[0], args.files[1], args.force, note);
         else
-            ConvertFile(args.files[0], args.files[1], args.convert);
+            ConvertFile(args.files[0], args.files[1], args.convert, TSaveTarget::CreateOrReplace, nullptr, &note);
+        if (!note.empty()) PrintError(note, "lumet-convert: note: ");
     } catch (const std::bad_alloc&) {
         PrintError("Out of memory");
         return 1;
