@@ -30,6 +30,7 @@
 #include "viewer/Clipboard.h"
 #include "viewer/Help.h"
 #include "viewer/Info.h"
+#include "viewer/Playback.h"
 #include "viewer/ViewRules.h"
 #include "viewer/ViewerResources.h"
 #include "viewer/Zoom.h"
@@ -106,6 +107,7 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     P_Image->SetAutoSize(true);
     P_Image->SetStretch(false);
     ScrollBox->setWidget(P_Image);
+    Player = new TAnimationPlayer(*P_Image, this);
 
     ScrollBox->installEventFilter(this);
     ScrollBox->viewport()->installEventFilter(this);
@@ -216,6 +218,9 @@ void TF_Main::BuildMenu()
     A_Previous = AddKey("A_Previous", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_PageUp)},
                         &TF_Main::PreviousPictureClick);
     A_PopupKey = AddKey("A_PopupKey", {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, &TF_Main::PopupKeyClick);
+    A_Pause = AddKey("A_Pause", {QKeySequence(Qt::Key_P)}, &TF_Main::PauseClick);
+    A_StepBack = AddKey("A_StepBack", {QKeySequence(Qt::Key_Comma)}, &TF_Main::StepBackClick);
+    A_StepForward = AddKey("A_StepForward", {QKeySequence(Qt::Key_Period)}, &TF_Main::StepForwardClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -306,6 +311,8 @@ void TF_Main::PictureShown(const QString& name, const std::string& ext)
     FitWindowToImage();
     M_Save->setEnabled(true);
     M_Graphic->menuAction()->setEnabled(true);
+    // The picture left stops; an animated one plays from its first frame.
+    Player->Start();
 }
 
 void TF_Main::FitWindowToImage()
@@ -434,7 +441,8 @@ void TF_Main::WMDropFiles(const QStringList& fileNames)
 
 void TF_Main::CopyClick()
 {
-    TGraphic* shown = P_Image->Graphic();
+    // The frame shown, where an animation plays.
+    TGraphic* shown = P_Image->ShownGraphic();
     if (!shown || shown->Empty()) return;
     TBusyCursor busy;
     CopyPictureToClipboard(*shown);
@@ -450,6 +458,10 @@ void TF_Main::PasteClick()
     // A clipboard without a picture leaves everything as it was.
     if (pasted) ShowPastedPicture(std::move(pasted));
 }
+
+void TF_Main::PauseClick() { Player->TogglePause(); }
+void TF_Main::StepBackClick() { Player->Step(-1); }
+void TF_Main::StepForwardClick() { Player->Step(1); }
 
 void TF_Main::NextPictureClick() { ShowNeighbour(1); }
 

@@ -18,6 +18,7 @@ class QScrollArea;
 class TGraphic;
 class TImage;
 class TApplication;
+class TAnimationPlayer;
 
 class TF_Main : public QWidget {
     Q_OBJECT
@@ -64,6 +65,11 @@ public:
     void PreviousPictureClick();
     // Shift+F10: the popup menu, as the Menu key opens it.
     void PopupKeyClick();
+    // P: pauses or resumes an animated picture; while paused, ',' and '.'
+    // show the frame before or after.
+    void PauseClick();
+    void StepBackClick();
+    void StepForwardClick();
     // Loads the nearest picture after (step 1) or before (step -1) the shown
     // one in its folder's order that loads, showing the error box of each
     // that does not; at either end nothing changes. True when one loaded.
@@ -103,6 +109,11 @@ public:
     QAction* A_Next = nullptr;
     QAction* A_Previous = nullptr;
     QAction* A_PopupKey = nullptr;
+    QAction* A_Pause = nullptr;
+    QAction* A_StepBack = nullptr;
+    QAction* A_StepForward = nullptr;
+    // Plays the shown picture's animation; browsing away stops it.
+    TAnimationPlayer* Player = nullptr;
 
     // True when the item and every menu above it are enabled: only then does
     // its shortcut run it.
