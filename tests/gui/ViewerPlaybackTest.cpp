@@ -8,6 +8,7 @@
 #include "ViewerTestSupport.h"
 #include "platform/qt/AppImage.h"
 #include "png/PNGAnimation.h"
+#include "viewer/Info.h"
 #include "viewer/Playback.h"
 
 namespace {
@@ -120,6 +121,10 @@ private slots:
         QTest::qWait(800);
         QCOMPARE(w.Player->Frame(), 2);
         QCOMPARE(ShownColour(w), 0x0000FF);
+        // The information gives frames and plays; saving and the
+        // information read the still image, not the frame shown.
+        const QStringList info = GraphicsInfoLines(w.P_Image->Graphic(), ".png");
+        QVERIFY2(info.contains("Frames : 3") && info.contains("Plays : 1"), qPrintable(info.join('|')));
         // Keys that step do nothing while it is not paused.
         QTest::keyClick(&w, Qt::Key_Period);
         QCOMPARE(w.Player->Frame(), 2);
