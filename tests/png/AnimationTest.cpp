@@ -289,6 +289,19 @@ TEST(AnimationTest, StandardRulesWherePillowDiffers)
     // (10,20,30,200) over (0,0,0,0) at (0,0) is itself.
     EXPECT_EQ(pixel(0, 0), (std::vector<int>{10, 20, 30, 200}));
 
+    // A grey frame with tRNS blends "over" with its transparent grey left
+    // out (Pillow 9.4 pastes it as if opaque).
+    seq = 0;
+    PngWriter g;
+    g.Signature().IHDR(2, 1, 8, 0).Chunk("tRNS", {0, 2}).acTL(2, 0);
+    g.fcTL(seq++, 2, 1, 0, 0, 1, 10, kDisposeNone, kBlendSource).IDAT({0, 5, 5});
+    g.fcTL(seq++, 2, 1, 0, 0, 1, 10, kDisposeNone, kBlendOver).fdAT(seq, {0, 2, 7});
+    png = Load(g.IEND().Data);
+    ASSERT_NE(png->FAnimation, nullptr) << png->FAnimationRefusal;
+    TPNGComposer grey(png->FAnimation);
+    grey.Seek(1);
+    EXPECT_EQ(Bytes(grey.Row(0), grey.Row(0) + 8), (Bytes{5, 5, 5, 255, 7, 7, 7, 255}));
+
     // Partly transparent over partly transparent, the sample code's way:
     // u = 128 * 255, v = 127 * 200, each channel (s*u + d*v) / (u + v)
     // truncated, alpha (u + v) / 255 truncated.
