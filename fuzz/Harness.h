@@ -143,6 +143,8 @@ TOutcome RunStreamReader(const uint8_t* data, size_t size, bool tooBig)
 inline uint32_t ComposeEveryFrame(const TVxPNG& g)
 {
     if (!g.FAnimation) return 0;
+    // A canvas that is large but addressable is passed over, as pictures are.
+    if (TooBigButAddressable(uint64_t(g.FAnimation->Width()) * uint64_t(g.FAnimation->Height()) * 4)) return 0;
     uint32_t sum = 0;
     try {
         TPNGComposer c(g.FAnimation);
