@@ -1,8 +1,11 @@
 // Playing an animated PNG: each frame in turn at its delay, a delay under
 // 10 ms shown for 100 ms, the last frame staying after the plays, pause and
 // step, and browsing away stopping the animation.
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 
 #include "PngFixture.h"
 #include "ViewerTestSupport.h"
@@ -106,6 +109,12 @@ private slots:
         QTest::keyClick(&w, Qt::Key_Comma);
         QCOMPARE(w.Player->Frame(), (at + 2) % 3);
         QCOMPARE(ShownColour(w), (at + 2) % 3 == 0 ? 0xFF0000 : (at + 2) % 3 == 1 ? 0x00FF00 : 0x0000FF);
+        // Ctrl+C copies the frame shown, not the still image (red).
+        if (w.Player->Frame() == 0) QTest::keyClick(&w, Qt::Key_Period);
+        QVERIFY(ShownColour(w) != 0xFF0000);
+        w.CopyClick();
+        const QImage copied = QImage::fromData(QGuiApplication::clipboard()->mimeData()->data("image/png"));
+        QCOMPARE(copied.pixel(0, 0) & 0xFFFFFF, QRgb(ShownColour(w)));
         // P again plays on.
         QTest::keyClick(&w, Qt::Key_P);
         QVERIFY(!w.Player->Paused());
