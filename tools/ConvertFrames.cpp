@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/Picture.h"
 #include "platform/SafeSave.h"
 #include "platform/Stream.h"
 #include "png/PNGAnimation.h"
 #include "png/PNGCompose.h"
 #include "png/VxPNG.h"
+#include "tools/ConvertFile.h"
+#include "tools/ConvertReport.h"
+#include "tools/ConvertSafety.h"
 
 namespace fs = std::filesystem;
 
@@ -25,46 +27,41 @@ std::string FrameName(int32_t Index)
     return name;
 }
 
-void SavePNG(TGraphic& Graphic, const fs::path& Path)
+void WriteFrames(const TInputFile& Input, const std::string& OutDir, bool Force, TReporter& Reporter)
 {
-    SaveFileAtomically(Path.string(), [&](TStream& s) { Graphic.SaveToStream(s); });
-}
-
-} // namespace
-
-void WriteFrames(const std::string& Input, const std::string& OutDir, bool Force, std::string& Note)
-{
-    TPicture picture;
-    picture.LoadFromFile(Input);
-    auto* still = dynamic_cast<ZIDURirizeRIV*>(picture.Graphic());
-    if (!still) throw EInvalidGraphic("The picture was not read by the image core");
-    auto* png = dynamic_cast<TVxPNG*>(still);
+    TLoadedPicture loaded = LoadPicture(Input);
+    ZIDURirizeRIV& still = *loaded.image;
+    auto* png = dynamic_cast<TVxPNG*>(&still);
     std::shared_ptr<const TPNGAnimation> animation = png ? png->FAnimation : nullptr;
     if (png && !png->FAnimationRefusal.empty())
-        Note = "the animation was dropped (" + png->FAnimationRefusal + "); the still image is the only frame";
+        Reporter.Warning(Input.name, "animation dropped (" + png->FAnimationRefusal +
+                                         "); the still image is the only frame");
     const int32_t frames = animation ? animation->FrameCount() : 1;
 
     // Every name is checked before anything is written.
-    const fs::path dir(OutDir);
     std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) throw EFCreateError("The output folder is a file");
-    std::vector<fs::path> outputs;
-    for (int32_t i = 0; i < frames; ++i) outputs.push_back(dir / FrameName(i));
-    outputs.push_back(dir / "frames.txt");
-    for (const fs::path& p : outputs) {
-        if (!fs::exists(p, ec)) continue;
-        if (fs::equivalent(p, fs::path(Input), ec))
-            throw EFCreateError("Refusing to write " + p.filename().string() + " over the input");
-        if (!Force) throw EFCreateError(p.filename().string() + " exists in the output folder (--force replaces it)");
+    if (fs::exists(OutDir, ec) && !fs::is_directory(OutDir, ec)) throw EFileFailure(OutDir, "not a folder");
+    std::vector<std::string> outputs;
+    for (int32_t i = 0; i < frames; ++i) outputs.push_back((fs::path(OutDir) / FrameName(i)).string());
+    outputs.push_back((fs::path(OutDir) / "frames.txt").string());
+    const std::optional<TFileId> inputId = FileIdOf(Input.name);
+    for (const std::string& p : outputs) {
+        const std::optional<TFileId> id = FileIdOf(p);
+        if (!id) continue;
+        if (inputId && *id == *inputId) throw EFileFailure(p, "is the input; not written over");
+        if (!Force) throw EFileFailure(p, "exists (--force replaces it)");
     }
-    fs::create_directories(dir, ec);
-    if (ec) throw EFCreateError("Cannot make the output folder: " + ec.message());
+    fs::create_directories(OutDir, ec);
+    if (ec) throw EFileFailure(OutDir, "cannot make the folder: " + ec.message());
 
+    auto save = [](TGraphic& graphic, const std::string& path) {
+        SaveFileAtomically(path, [&](TStream& s) { graphic.SaveToStream(s); });
+    };
     std::string list;
     if (!animation) {
         TVxPNG out;
-        out.Assign(still);
-        SavePNG(out, outputs[0]);
+        out.Assign(&still);
+        save(out, outputs[0]);
         list = FrameName(0) + " 0\n";
     } else {
         const TPNGFrameFormat& f = animation->Format();
@@ -74,9 +71,26 @@ void WriteFrames(const std::string& Input, const std::string& OutDir, bool Force
             composer.Next();
             TVxPNG out;
             out.TakeInternalDIB(PNGCanvasImage(composer, alpha || !composer.Opaque()));
-            SavePNG(out, outputs[size_t(i)]);
+            save(out, outputs[size_t(i)]);
             list += FrameName(i) + " " + std::to_string(animation->Frame(i).DelayMs()) + "\n";
         }
     }
-    SaveFileAtomically(outputs.back().string(), [&](TStream& s) { s.WriteBuffer(list.data(), int32_t(list.size())); });
+    SaveFileAtomically(outputs.back(), [&](TStream& s) { s.WriteBuffer(list.data(), int32_t(list.size())); });
+}
+
+} // namespace
+
+int RunFrames(const std::string& Input, const std::string& OutDir, bool Force, TReporter& Reporter)
+{
+    try {
+        WriteFrames(ReadInputFile(Input), OutDir, Force, Reporter);
+        return 0;
+    } catch (const EFileFailure& e) {
+        Reporter.Error(e.File(), e.what());
+    } catch (const std::bad_alloc&) {
+        Reporter.Error(Input, "Out of memory");
+    } catch (const std::exception& e) {
+        Reporter.Error(Input, e.what());
+    }
+    return 1;
 }

@@ -1,5 +1,6 @@
-// A staged install puts the program, its desktop entry and its icons where a
-// desktop looks for them, and the desktop entry passes desktop-file-validate.
+// A staged install puts the programs, their manual pages, the converter's
+// bash completion, the desktop entry and the icons where a desktop looks for
+// them, and the desktop entry passes desktop-file-validate.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -25,6 +26,10 @@ private slots:
 
         const QString bin = stage.filePath("bin/lumet");
         QVERIFY(QFileInfo(bin).isExecutable());
+        QVERIFY(QFileInfo(stage.filePath("bin/lumet-convert")).isExecutable());
+        for (const char* file : {"share/man/man1/lumet.1", "share/man/man1/lumet-convert.1",
+                                 "share/bash-completion/completions/lumet-convert"})
+            QVERIFY2(QFileInfo(stage.filePath(file)).size() > 0, file);
         for (int size : {16, 32}) {
             const QString icon = stage.filePath(QString("share/icons/hicolor/%1x%1/apps/lumet.png").arg(size));
             QImage image(icon);

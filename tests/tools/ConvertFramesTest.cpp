@@ -74,6 +74,8 @@ TEST_F(ConvertFrames, InfoCountsFramesAndPlaysAndSaysWhyAnAnimationWasDropped)
     EXPECT_EQ(f["Frames"], "3");
     EXPECT_EQ(f["Plays"], "0");
     EXPECT_EQ(f.count("AnimationDropped"), 0u);
+    r = RunTool({"--info", "--json", (FDir / "a.png").string()}, FDir);
+    EXPECT_NE(r.out.find("\"Frames\": 3, \"Plays\": 0}"), std::string::npos) << r.out;
 
     r = RunTool({"--info", Write("b.png", ThreeFrames(2, true)).string()}, FDir);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -127,7 +129,7 @@ TEST_F(ConvertFrames, FramesFollowsTheOutputRules)
     std::ofstream(out / "0002.png") << "mine";
     TRun r = RunTool({"--frames", input.string(), out.string()}, FDir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("0001.png exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0001.png: exists (--force replaces it)"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(out / "0002.png"), "mine");
     r = RunTool({"--frames", "--force", input.string(), out.string()}, FDir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -137,7 +139,7 @@ TEST_F(ConvertFrames, FramesFollowsTheOutputRules)
     fs::copy_file(input, FDir / "0001.png");
     r = RunTool({"--frames", "--force", (FDir / "0001.png").string(), FDir.string()}, FDir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("over the input"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0001.png: is the input; not written over"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(FDir / "0001.png"), ReadText(input));
 
     EXPECT_EQ(RunTool({"--frames", input.string()}, FDir).status, 2);
@@ -150,7 +152,8 @@ TEST_F(ConvertFrames, ConvertingKeepsTheStillImageWithANote)
     const fs::path input = Write("in.png", file);
     TRun r = RunTool({input.string(), (FDir / "still.png").string()}, FDir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "lumet-convert: note: the animation (3 frames) was not kept; the still image was written\n");
+    EXPECT_EQ(r.err, "lumet-convert: " + input.string() +
+                         ": warning: the animation (3 frames) was not kept; the still image was written\n");
     TVxPNG still;
     TFileStream in((FDir / "still.png").string(), fmOpenRead);
     still.LoadFromStream(in);
