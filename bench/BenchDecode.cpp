@@ -38,6 +38,9 @@
 
 #include "bench/Bench.h"
 #include "platform/Stream.h"
+#include "png/PNGAnimation.h"
+#include "png/PNGCompose.h"
+#include "png/PNGFormat.h"
 #include "png/VxPNG.h"
 
 namespace {
@@ -255,6 +258,8 @@ void Verdict(const char* what, double value, double limit, bool strictlyBelow = 
                 met ? "met" : "MISSED");
 }
 
+void RunAnimation();
+
 int RunDecode(const std::vector<std::string>& args)
 {
     std::vector<std::string> files = CollectPngFiles(args.empty() ? std::vector<std::string>{BenchPhotoFolder()} : args);
@@ -317,7 +322,88 @@ int RunDecode(const std::vector<std::string>& args)
     Verdict("ours/spng worst file", all.Max[kSpng], 1.0, true);
     Verdict("ours/stb worst file", all.Max[kStb], 1.0, true);
     Verdict("ours/lodepng worst file", all.Max[kLodepng], 1.0, true);
+    RunAnimation();
     return 0;
+}
+
+void PutChunk(Bytes& out, const char* type, const Bytes& data)
+{
+    auto be = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+    };
+    be(uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be(uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+// An animation of 100 frames on a 1000 x 1000 RGBA canvas, every frame the
+// whole canvas, half-transparent in places, through every dispose op and
+// both blend ops; the frames share their compressed data.
+Bytes AnimationFile(int Frames, uint32_t Side)
+{
+    Bytes rows;
+    for (uint32_t y = 0; y < Side; ++y) {
+        rows.push_back(1);  // Sub: the gradient compresses well
+        for (uint32_t x = 0; x < Side; ++x)
+            for (int c = 0; c < 4; ++c) rows.push_back(uint8_t(x == 0 ? (c == 3 ? (y & 255) : y * (c + 1)) : (c == 3 ? 1 : c + 1)));
+    }
+    uLongf zsize = compressBound(uLong(rows.size()));
+    Bytes z(zsize);
+    compress2(z.data(), &zsize, rows.data(), uLong(rows.size()), 1);
+    z.resize(zsize);
+    auto be = [](Bytes& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+    };
+    Bytes f(kPNGSignature, kPNGSignature + 8), ihdr, actl;
+    be(ihdr, Side), be(ihdr, Side);
+    for (uint8_t v : {8, 6, 0, 0, 0}) ihdr.push_back(v);
+    PutChunk(f, "IHDR", ihdr);
+    be(actl, uint32_t(Frames)), be(actl, 0);
+    PutChunk(f, "acTL", actl);
+    uint32_t seq = 0;
+    for (int i = 0; i < Frames; ++i) {
+        Bytes fctl;
+        for (uint32_t v : {seq++, Side, Side, 0u, 0u}) be(fctl, v);
+        for (int v : {0, 4, 0, 100, i % 3, i % 2}) fctl.push_back(uint8_t(v));
+        PutChunk(f, "fcTL", fctl);
+        if (i == 0) {
+            PutChunk(f, "IDAT", z);
+        } else {
+            Bytes fdat;
+            be(fdat, seq++);
+            fdat.insert(fdat.end(), z.begin(), z.end());
+            PutChunk(f, "fdAT", fdat);
+        }
+    }
+    PutChunk(f, "IEND", {});
+    return f;
+}
+
+// Frames a second of composition (decoding each frame and putting it on the
+// canvas), and the load, which checks every frame once.
+void RunAnimation()
+{
+    constexpr int kFrames = 100;
+    const Bytes file = AnimationFile(kFrames, 1000);
+    TVxPNG png;
+    const Timing load = BestWallOf(3, [&] {
+        TReadOnlyMemoryStream s(file.data(), file.size());
+        png.LoadFromStream(s);
+    });
+    if (!png.FAnimation) {
+        std::printf("decode animation: not loaded (%s)\n", png.FAnimationRefusal.c_str());
+        return;
+    }
+    const Timing compose = BestWallOf(3, [&] {
+        TPNGComposer c(png.FAnimation);
+        for (int i = 0; i < kFrames; ++i) c.Next();
+    });
+    std::printf("\ndecode animation: %d frames of 1000x1000 RGBA, %.1f MB: compose %.1f frames/s (%.2f ms a frame, "
+                "CPU %.2f ms); load with every frame checked %.0f ms (CPU %.0f ms)\n",
+                kFrames, double(file.size()) / 1e6, kFrames / compose.Wall, compose.Wall * 1e3 / kFrames,
+                compose.Cpu * 1e3 / kFrames, load.Wall * 1e3, load.Cpu * 1e3);
 }
 
 } // namespace

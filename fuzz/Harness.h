@@ -24,6 +24,7 @@
 #include "platform/Stream.h"
 #include "png/PNGFormat.h"
 #include "png/PNGFunc.h"
+#include "png/PNGCompose.h"
 #include "png/PNGHeader.h"
 #include "png/VxPNG.h"
 
@@ -137,9 +138,37 @@ TOutcome RunStreamReader(const uint8_t* data, size_t size, bool tooBig)
     });
 }
 
+// Composes every frame of a loaded animation and touches the canvas. The
+// load decoded every frame already, so composing them cannot fail.
+inline uint32_t ComposeEveryFrame(const TVxPNG& g)
+{
+    if (!g.FAnimation) return 0;
+    // A canvas that is large but addressable is passed over, as pictures are.
+    if (TooBigButAddressable(uint64_t(g.FAnimation->Width()) * uint64_t(g.FAnimation->Height()) * 4)) return 0;
+    uint32_t sum = 0;
+    try {
+        TPNGComposer c(g.FAnimation);
+        for (int32_t i = 0; i < g.FAnimation->FrameCount(); ++i) {
+            c.Next();
+            for (int32_t y = 0; y < c.Height(); ++y) sum += c.Row(y)[c.RowBytes() - 1];
+        }
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "an animation that loaded fails to compose: %s\n", e.what());
+        std::abort();
+    }
+    return sum;
+}
+
 inline TOutcome RunPng(const uint8_t* data, size_t size)
 {
-    return RunStreamReader<TVxPNG>(data, size, PngClaimTooBig(data, size));
+    if (PngClaimTooBig(data, size)) return std::string("skipped: picture too big");
+    TVxPNG g;
+    return Guarded([&] {
+        TReadOnlyMemoryStream s(data, size);
+        g.LoadFromStream(s);
+        TouchPixels(g);
+        ComposeEveryFrame(g);
+    });
 }
 
 // One decode straight into a storage object, read as Options say: the
@@ -354,6 +383,8 @@ inline TOutcome RunRoundTrip(const uint8_t* data, size_t size)
         second.LoadFromStream(s);
         if (!second.FInternalDIB || !second.FInternalDIB->FHasImage)
             failure = "the saved stream holds no picture";
+        else if (second.FAnimation || !second.FAnimationRefusal.empty())
+            failure = "the saved stream holds an animation";  // saving keeps the still image only
         else
             failure = ComparePictures(*first.FInternalDIB->GetImageData(), *second.FInternalDIB->GetImageData());
     } catch (const Exception& e) {

@@ -582,6 +582,60 @@ void MakeBmps()
     Save("bmp", "macbinary-prefix.bmp", mac);
 }
 
+// Animated pictures: every colour type, every dispose op with every blend
+// op, the still image inside and outside the animation, frames at offsets.
+// The round-trip target saves the still image only, so they seed the
+// decoder alone.
+void MakeAnimations()
+{
+    auto control = [](uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y, int dispose, int blend) {
+        Bytes d;
+        for (uint32_t v : {seq, w, h, x, y}) Be32(d, v);
+        for (uint8_t v : {0, 1, 0, 10}) d.push_back(v);
+        d.push_back(uint8_t(dispose));
+        d.push_back(uint8_t(blend));
+        return Chunk{"fcTL", d};
+    };
+    auto frameData = [](uint32_t seq, const Header& h, uint32_t seed) {
+        Bytes d;
+        Be32(d, seq);
+        Bytes z = Deflate(RawImage(h, seed));
+        d.insert(d.end(), z.begin(), z.end());
+        return Chunk{"fdAT", d};
+    };
+    const std::pair<int, int> formats[] = {{0, 8}, {0, 2}, {0, 16}, {2, 8}, {2, 16}, {3, 8}, {3, 1}, {4, 8}, {6, 8}, {6, 16}};
+    for (auto [type, depth] : formats)
+        for (int dispose = 0; dispose < 3; ++dispose)
+            for (int blend = 0; blend < 2; ++blend)
+                for (bool inside : {false, true}) {
+                    Header h{7, 5, depth, type, (dispose + blend) % 3 == 2 ? 1 : 0};
+                    Header sub{4, 3, depth, type, h.interlace};
+                    std::vector<Chunk> c{Ihdr(h)};
+                    Bytes actl;
+                    Be32(actl, 3);
+                    Be32(actl, uint32_t(dispose));
+                    c.push_back({"acTL", actl});
+                    if (type == 3) c.push_back(Plte(1 << depth));
+                    if (type == 3) c.push_back(Raw("tRNS", depth == 1 ? Bytes{0, 128} : Bytes{0, 128, 255}));
+                    uint32_t seq = 0;
+                    if (inside) c.push_back(control(seq++, 7, 5, 0, 0, dispose, blend));
+                    c.push_back(Idat(h));
+                    if (!inside) {
+                        c.push_back(control(seq++, 7, 5, 0, 0, dispose, blend));
+                        c.push_back(frameData(seq++, h, 3));
+                    }
+                    c.push_back(control(seq++, 4, 3, 3, 2, dispose, blend));
+                    c.push_back(frameData(seq++, sub, 4));
+                    c.push_back(control(seq++, 4, 3, 1, 1, 2 - dispose, 1 - blend));
+                    c.push_back(frameData(seq++, sub, 5));
+                    c.push_back(Iend());
+                    Save("png", "apng-t" + std::to_string(type) + "-d" + std::to_string(depth) + "-dispose" +
+                                    std::to_string(dispose) + "-blend" + std::to_string(blend) +
+                                    (inside ? "-inside" : "-apart") + ".png",
+                         Png(c));
+                }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -594,6 +648,7 @@ int main(int argc, char** argv)
     MakeFormats();
     MakeChunkLimits();
     MakeImageData();
+    MakeAnimations();
     MakeBmps();
     std::printf("make_fuzz_seeds: %d files in %s\n", gCount, gOut.c_str());
     return 0;

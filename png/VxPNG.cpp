@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "imagecore/GLOwnerGuard.h"
+#include "png/PNGAnimation.h"
 #include "png/PNGFunc.h"
 #include "platform/Picture.h"
+#include "platform/Stream.h"
 
 void TVxPNG::LoadFromStream(TStream& Stream)
 {
@@ -17,11 +19,14 @@ void TVxPNG::LoadFromStream(TStream& Stream)
     // Frees what the decoder allocated on any failure, but never memory that
     // the storage has already taken over.
     TLocalImageGuard guard(*storage, context->Desc);
+    const int64_t start = Stream.Position();
     PNGLoadStream(*context);
     // A stream that ends before any image data decodes without error but
     // holds no pixels; installing that would leave a graphic without memory
     // behind its image.
     if (!context->Desc.Bits) throw EGLDPNG("PNG LoadStream: no image data");
+    // Never raises: a broken animation is dropped, not the picture.
+    TPNGAnimationResult animation = PNGReadAnimation(Stream, start, *context);
     // Refuses a transparent or background index beyond the colour table
     // before taking the memory over.
     storage->SetImageData(context->Desc);
@@ -40,6 +45,8 @@ void TVxPNG::LoadFromStream(TStream& Stream)
     FSourceHeight = context->Height;
     FSourceBitCount = context->SourceBitCount;
     FGrayscale = context->GrayFlag;
+    FAnimation = std::move(animation.Animation);
+    FAnimationRefusal = std::move(animation.Refusal);
     Changed();
 }
 

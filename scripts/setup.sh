@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-liberation
   libgtest-dev
   libpng-dev libspng-dev liblodepng-dev libstb-dev
-  pngcheck desktop-file-utils appstream man-db bash-completion nlohmann-json3-dev
+  pngcheck desktop-file-utils appstream man-db bash-completion nlohmann-json3-dev python3-pil
   xvfb xauth
   clang libclang-rt-14-dev
 )

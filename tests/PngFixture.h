@@ -95,6 +95,121 @@ struct PngWriter {
         return Chunk("zTXt", b);
     }
     PngWriter& IEND() { return Chunk("IEND", {}); }
+    // Animation chunks: acTL, fcTL, and fdAT chunks that number themselves
+    // from `seq` on (the compressed data split as IDAT splits it).
+    PngWriter& acTL(uint32_t frames, uint32_t plays)
+    {
+        Bytes b;
+        Put32(b, frames);
+        Put32(b, plays);
+        return Chunk("acTL", b);
+    }
+    PngWriter& fcTL(uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint16_t delayNum,
+                    uint16_t delayDen, uint8_t dispose, uint8_t blend)
+    {
+        Bytes b;
+        for (uint32_t v : {seq, w, h, x, y}) Put32(b, v);
+        for (uint16_t v : {delayNum, delayDen}) {
+            b.push_back(static_cast<uint8_t>(v >> 8));
+            b.push_back(static_cast<uint8_t>(v));
+        }
+        b.push_back(dispose);
+        b.push_back(blend);
+        return Chunk("fcTL", b);
+    }
+    PngWriter& fdAT(uint32_t& seq, const Bytes& filteredRows, size_t piece = 0, int level = 6)
+    {
+        Bytes z = Deflate(filteredRows, level);
+        if (piece == 0) piece = z.size();
+        for (size_t i = 0; i < z.size(); i += piece) {
+            Bytes b;
+            Put32(b, seq++);
+            b.insert(b.end(), z.begin() + static_cast<long>(i), z.begin() + static_cast<long>(std::min(z.size(), i + piece)));
+            Chunk("fdAT", b);
+        }
+        return *this;
+    }
+    // Unfiltered rows (filter byte 0 each) of random samples for a picture
+    // of the given colour type and depth; palette indices stay below
+    // `paletteSize`.
+    // With binaryAlpha every alpha sample is 0 or its maximum; sampleMask
+    // limits the other samples of 8-bit pictures (so that a tRNS colour
+    // comes up often).
+    static Bytes RandomRows(uint32_t w, uint32_t h, int colorType, int depth, uint32_t& seed, int paletteSize = 256,
+                            int interlace = 0, bool binaryAlpha = false, uint8_t sampleMask = 0xFF)
+    {
+        const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<uint8_t>(seed >> 16);
+        };
+        Bytes rows;
+        auto pass = [&](uint32_t pw, uint32_t ph) {
+            if (pw == 0 || ph == 0) return;
+            const size_t bits = size_t(pw) * size_t(channels[colorType]) * size_t(depth);
+            for (uint32_t y = 0; y < ph; ++y) {
+                rows.push_back(0);
+                Bytes row((bits + 7) / 8);
+                if (colorType == 3) {
+                    for (uint32_t x = 0; x < pw; ++x) {
+                        uint32_t v = next() % uint32_t(std::min(paletteSize, 1 << depth));
+                        size_t bit = size_t(x) * size_t(depth);
+                        row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (v << (8 - depth - bit % 8)));
+                    }
+                } else {
+                    const size_t sampleBytes = size_t(depth) / 8 > 0 ? size_t(depth) / 8 : 1;
+                    const size_t pixelBytes = sampleBytes * size_t(channels[colorType]);
+                    for (size_t i = 0; i < row.size(); ++i) {
+                        const bool alpha = (colorType & 4) && depth >= 8 && i % pixelBytes >= pixelBytes - sampleBytes;
+                        row[i] = next();
+                        if (alpha && binaryAlpha) row[i] = (seed >> 28) & 1 ? 0xFF : 0;
+                        if (!alpha && depth == 8) row[i] &= sampleMask;
+                    }
+                }
+                rows.insert(rows.end(), row.begin(), row.end());
+            }
+        };
+        if (interlace == 0) {
+            pass(w, h);
+        } else {
+            const uint32_t sx[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+            const uint32_t sy[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+            for (int p = 0; p < 7; ++p)
+                pass(w > sx[p] ? (w - sx[p] - 1) / dx[p] + 1 : 0, h > sy[p] ? (h - sy[p] - 1) / dy[p] + 1 : 0);
+        }
+        return rows;
+    }
+    // The same pixels as Adam7 pass rows: `rows` are w x h unfiltered rows
+    // (filter byte 0 each), and so are the passes' rows.
+    static Bytes Adam7(const Bytes& rows, uint32_t w, uint32_t h, int colorType, int depth)
+    {
+        const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const size_t bits = size_t(channels[colorType]) * size_t(depth);
+        const size_t rowBytes = (size_t(w) * bits + 7) / 8 + 1;
+        const uint32_t sx[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+        const uint32_t sy[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        Bytes out;
+        for (int p = 0; p < 7; ++p) {
+            if (w <= sx[p] || h <= sy[p]) continue;
+            const uint32_t pw = (w - sx[p] - 1) / dx[p] + 1;
+            for (uint32_t y = sy[p]; y < h; y += dy[p]) {
+                out.push_back(0);
+                Bytes row((size_t(pw) * bits + 7) / 8);
+                const uint8_t* src = rows.data() + size_t(y) * rowBytes + 1;
+                for (uint32_t k = 0, x = sx[p]; x < w; x += dx[p], ++k) {
+                    if (bits >= 8) {
+                        std::copy_n(src + x * bits / 8, bits / 8, row.begin() + long(k * bits / 8));
+                    } else {
+                        const size_t from = size_t(x) * bits, to = size_t(k) * bits;
+                        const unsigned v = (src[from / 8] >> (8 - bits - from % 8)) & ((1u << bits) - 1);
+                        row[to / 8] = static_cast<uint8_t>(row[to / 8] | (v << (8 - bits - to % 8)));
+                    }
+                }
+                out.insert(out.end(), row.begin(), row.end());
+            }
+        }
+        return out;
+    }
     // An 8-bit image of any colour type from unfiltered rows (each gets
     // filter byte 0): IHDR, IDAT and IEND after the signature.
     static Bytes Simple(uint32_t w, uint32_t h, int colorType, const Bytes& pixels)

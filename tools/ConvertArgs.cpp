@@ -12,6 +12,7 @@ const char* const kHelp =
     "Usage: lumet-convert [OPTION]... INPUT OUTPUT\n"
     "  or:  lumet-convert --to FORMAT -o OUTDIR [OPTION]... INPUT...\n"
     "  or:  lumet-convert --info [--json] INPUT...\n"
+    "  or:  lumet-convert --frames [-f] INPUT OUTDIR\n"
     "Convert PNG and BMP pictures: one file, or many into a folder.\n"
     "\n"
     "The single-file form reads INPUT and writes OUTPUT in the format its\n"
@@ -62,18 +63,32 @@ const char* const kHelp =
     "                         WidthSpecific, HeightSpecific, Gamma; for a PNG\n"
     "                         file also OffsetX, OffsetY, HeaderSkipped,\n"
     "                         Interlace, SourceWidth, SourceHeight,\n"
-    "                         SourceBitCount, Grayscale, Comment); for several\n"
+    "                         SourceBitCount, Grayscale, Comment; for every\n"
+    "                         picture Frames and Plays, 0 for forever, both 1\n"
+    "                         for a still picture, and AnimationDropped with\n"
+    "                         the reason where a broken animation was\n"
+    "                         dropped); for several\n"
     "                         files a block each, headed 'NAME:', blank line\n"
     "                         between\n"
     "      --json           with --info: one JSON object a line per file, the\n"
     "                         same fields and \"File\"\n"
+    "Animated PNG:\n"
+    "      --frames         write every frame of INPUT, composed as it is\n"
+    "                         shown, as OUTDIR/0001.png, 0002.png, ... (RGBA\n"
+    "                         where the picture has transparency) and\n"
+    "                         OUTDIR/frames.txt, one 'NAME DELAY' line a frame,\n"
+    "                         the delay in milliseconds; a still picture is\n"
+    "                         its only frame. OUTDIR is made if missing;\n"
+    "                         existing files are refused unless --force, an\n"
+    "                         input never written over\n"
     "  -h, --help           display this help and exit\n"
     "      --version        output version information and exit\n"
     "\n"
     "Inputs are recognised by their first bytes; an extension that names the\n"
     "other format is an error (\"not a BMP file (it starts like a PNG file)\").\n"
     "Pictures with 16 bits per sample are written with 8, and what a BMP file\n"
-    "cannot hold (a palette's transparency) is dropped, each with a warning.\n"
+    "cannot hold (a palette's transparency) is dropped, each with a warning;\n"
+    "of an animated PNG the still image is written, with a warning.\n"
     "\n"
     "Outputs are written to a temporary file and renamed over the target only\n"
     "when complete, so a failed or interrupted conversion leaves no part file\n"
@@ -107,6 +122,7 @@ enum : int {
     kOptStrip,
     kOptInfo,
     kOptJson,
+    kOptFrames,
 };
 
 const option kLongOptions[] = {
@@ -128,6 +144,7 @@ const option kLongOptions[] = {
     {"strip", no_argument, nullptr, kOptStrip},
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
+    {"frames", no_argument, nullptr, kOptFrames},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* kShortOptions = ":hvqpnrfo:j:";
@@ -182,12 +199,20 @@ void CheckForms(const TArguments& a)
     const bool conversion = c.bits || c.filter || c.interlace || c.level || c.strip;
     const bool folderOnly = a.jobs || a.recursive || a.force;
     if (a.info) {
+        if (a.frames) throw EUsage("--info and --frames exclude each other");
         if (a.Batch() || folderOnly || !a.to.empty()) throw EUsage("--info takes no folder options");
         if (conversion || a.preserve || a.dryRun) throw EUsage("--info takes no conversion options");
         if (a.files.empty()) throw EUsage("--info needs at least one INPUT");
         return;
     }
     if (a.json) throw EUsage("--json goes with --info");
+    if (a.frames) {
+        if (a.Batch() || a.jobs || a.recursive || !a.to.empty()) throw EUsage("--frames takes no folder options");
+        if (conversion || a.preserve || a.dryRun) throw EUsage("--frames takes no conversion options");
+        if (a.files.size() != 2) throw EUsage("--frames needs INPUT and OUTDIR");
+        if (a.files[0] == "-" || a.files[1] == "-") throw EUsage("--frames reads and writes files, not '-'");
+        return;
+    }
     if (a.Batch()) {
         if (a.to.empty()) throw EUsage("-o OUTDIR needs --to png or --to bmp");
         if (a.outDir.empty()) throw EUsage("-o needs a folder name, not ''");
@@ -267,6 +292,7 @@ TArguments ParseArguments(int argc, char** argv)
         case kOptStrip: a.convert.strip = true; break;
         case kOptInfo: a.info = true; break;
         case kOptJson: a.json = true; break;
+        case kOptFrames: a.frames = true; break;
         default: BadOption(c, argv);
         }
     }

@@ -27,6 +27,7 @@ struct TArguments {
     bool version = false;
     bool info = false;
     bool json = false;
+    bool frames = false;  // --frames INPUT OUTDIR
     std::vector<std::string> files;
     TConvertOptions convert;
     std::string to;  // "png", "bmp" or empty

@@ -14,6 +14,7 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "png/PNGChunk.h"
+#include "png/PNGAnimation.h"
 #include "png/VxPNG.h"
 #include "tools/ConvertReport.h"
 
@@ -223,6 +224,9 @@ TConvertResult ConvertFile(const TConvertJob& job, const TConvertOptions& option
         const int32_t bitCount = source.GetBitCount();
         const bool transparency = source.GetTransColor() != -1 || source.FInternalDIB->GetAlphaMode() == 1;
         if (loaded.sixteenBit) reporter.Warning(job.input, "16 bits per sample written as 8");
+        if (const auto* png = dynamic_cast<const TVxPNG*>(&source); png && png->FAnimation)
+            reporter.Warning(job.input, "the animation (" + std::to_string(png->FAnimation->FrameCount()) +
+                                            " frames) was not kept; the still image was written");
         if (toBmp && transparency && bitCount != 32)
             reporter.Warning(job.input, "transparency (tRNS) dropped: a BMP file has no place for it");
         if (!toBmp && bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "imagecore/GLOwner.h"
+#include "png/PNGAnimation.h"
 #include "png/VxPNG.h"
 #include "tools/ConvertFile.h"
 #include "tools/ConvertQuote.h"
@@ -44,6 +45,12 @@ TFields FieldsOf(const TLoadedPicture& loaded)
                               {"Comment", g.FComment},
                           });
     }
+    // Every picture: a still one is one frame, played once.
+    const auto* png = dynamic_cast<const TVxPNG*>(&g);
+    const TPNGAnimation* animation = png ? png->FAnimation.get() : nullptr;
+    f.push_back({"Frames", int64_t(animation ? animation->FrameCount() : 1)});
+    f.push_back({"Plays", int64_t(animation ? animation->Plays() : 1)});
+    if (png && !png->FAnimationRefusal.empty()) f.push_back({"AnimationDropped", png->FAnimationRefusal});
     return f;
 }
 

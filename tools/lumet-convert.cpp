@@ -13,6 +13,7 @@
 #include "png/VxPNG.h"
 #include "tools/ConvertArgs.h"
 #include "tools/ConvertBatch.h"
+#include "tools/ConvertFrames.h"
 #include "tools/ConvertInfo.h"
 #include "tools/ConvertReport.h"
 #include "tools/ConvertSingle.h"
@@ -33,12 +34,14 @@ int main(int argc, char** argv)
         PrintVersion();
     } else {
         RegisterPNGGraphic();
-        const bool pictureOnStdout = !args.info && !args.Batch() && args.files[1] == "-";
+        const bool pictureOnStdout = !args.info && !args.frames && !args.Batch() && args.files[1] == "-";
         TReporter reporter(args.verbosity, pictureOnStdout ? stderr : stdout,
                            args.Batch() && ::isatty(STDERR_FILENO) == 1);
         int status;
         if (args.info)
             status = PrintInfo(args.files, args.json, reporter) ? 0 : 1;
+        else if (args.frames)
+            status = RunFrames(args.files[0], args.files[1], args.force, reporter);
         else if (args.Batch())
             status = RunBatch(args, reporter);
         else

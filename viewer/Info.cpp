@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Gdi.h"
 #include "platform/qt/AppApplication.h"
+#include "png/PNGAnimation.h"
 #include "png/VxPNG.h"
 
 TF_GetFileInfo* F_GetFileInfo = nullptr;
@@ -108,6 +109,16 @@ QStringList GraphicsInfoLines(TGraphic* shown, const std::string& imageExt)
         lines << Line("Width : ", png.Width()) << Line("Height : ", png.Height())
               << Line("Palette : ", PaletteNumber(png.GetBitCount() <= 8, png.GetPalette())) << Line("BitCount : ", png.GetBitCount())
               << Line("CompressionLevel : ", png.FOptions.FCompressionLevel);
+        // An animated picture: its frames and plays (0: forever), or why its
+        // animation was dropped.
+        if (const auto* source = dynamic_cast<const TVxPNG*>(shown)) {
+            if (source->FAnimation)
+                lines << Line("Frames : ", source->FAnimation->FrameCount())
+                      << Line("Plays : ", long(source->FAnimation->Plays()));
+            else if (!source->FAnimationRefusal.empty())
+                lines << Line("Frames : ", 1)
+                      << QStringLiteral("Animation dropped : ") + QString::fromStdString(source->FAnimationRefusal);
+        }
         // Line breaks inside the comment continue on further lines.
         lines << (QStringLiteral("Comment : ") + CommentText(png.FComment)).split(QLatin1Char('\n'));
     }

@@ -36,6 +36,7 @@
 #include "viewer/Help.h"
 #include "viewer/Info.h"
 #include "viewer/Settings.h"
+#include "viewer/Playback.h"
 #include "viewer/ViewRules.h"
 #include "viewer/ViewerResources.h"
 #include "viewer/Zoom.h"
@@ -162,6 +163,7 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     P_Image->SetAutoSize(true);
     P_Image->SetStretch(false);
     ScrollBox->setWidget(P_Image);
+    Player = new TAnimationPlayer(*P_Image, this);
 
     ScrollBox->installEventFilter(this);
     ScrollBox->viewport()->installEventFilter(this);
@@ -315,6 +317,9 @@ void TF_Main::BuildMenu()
     A_First = AddKey("A_First", {QKeySequence(Qt::Key_Home)}, &TF_Main::FirstPictureClick);
     A_Last = AddKey("A_Last", {QKeySequence(Qt::Key_End)}, &TF_Main::LastPictureClick);
     A_LeaveFullScreen = AddKey("A_LeaveFullScreen", {QKeySequence(Qt::Key_Escape)}, &TF_Main::LeaveFullScreenClick);
+    A_Pause = AddKey("A_Pause", {QKeySequence(Qt::Key_P)}, &TF_Main::PauseClick);
+    A_StepBack = AddKey("A_StepBack", {QKeySequence(Qt::Key_Comma)}, &TF_Main::StepBackClick);
+    A_StepForward = AddKey("A_StepForward", {QKeySequence(Qt::Key_Period)}, &TF_Main::StepForwardClick);
 }
 
 bool TF_Main::ItemReachable(QAction* item) const
@@ -415,6 +420,8 @@ void TF_Main::PictureShown(const QString& name, const std::string& ext)
     FitWindowToImage();
     M_Save->setEnabled(true);
     M_Graphic->menuAction()->setEnabled(true);
+    // The picture left stops; an animated one plays from its first frame.
+    Player->Start();
 }
 
 void TF_Main::FitWindowToImage()
@@ -575,7 +582,8 @@ void TF_Main::WMDropFiles(const QStringList& fileNames)
 
 void TF_Main::CopyClick()
 {
-    TGraphic* shown = P_Image->Graphic();
+    // The frame shown, where an animation plays.
+    TGraphic* shown = P_Image->ShownGraphic();
     if (!shown || shown->Empty()) return;
     TBusyCursor busy;
     CopyPictureToClipboard(*shown);
@@ -591,6 +599,10 @@ void TF_Main::PasteClick()
     // A clipboard without a picture leaves everything as it was.
     if (pasted) ShowPastedPicture(std::move(pasted));
 }
+
+void TF_Main::PauseClick() { Player->TogglePause(); }
+void TF_Main::StepBackClick() { Player->Step(-1); }
+void TF_Main::StepForwardClick() { Player->Step(1); }
 
 void TF_Main::NextPictureClick() { ShowNeighbour(1); }
 

@@ -20,6 +20,7 @@ class QTimer;
 class TGraphic;
 class TImage;
 class TApplication;
+class TAnimationPlayer;
 
 class TF_Main : public QWidget {
     Q_OBJECT
@@ -94,6 +95,11 @@ public:
     // (empty when none).
     QString EndNote() const { return FEndNote; }
     TReadAhead& ReadAhead() { return *FReadAhead; }
+    // P: pauses or resumes an animated picture; while paused, ',' and '.'
+    // show the frame before or after.
+    void PauseClick();
+    void StepBackClick();
+    void StepForwardClick();
     // Loads the nearest picture after (step 1) or before (step -1) the shown
     // one in its folder's order that loads, showing the error box of each
     // that does not (the file's name above the reader's message); at either
@@ -135,6 +141,11 @@ public:
     QAction* A_Next = nullptr;
     QAction* A_Previous = nullptr;
     QAction* A_PopupKey = nullptr;
+    QAction* A_Pause = nullptr;
+    QAction* A_StepBack = nullptr;
+    QAction* A_StepForward = nullptr;
+    // Plays the shown picture's animation; browsing away stops it.
+    TAnimationPlayer* Player = nullptr;
 
     // Added around the design's menu.
     QMenu* M_Recent = nullptr;

@@ -16,13 +16,21 @@ TImage::~TImage() { FPicture.OnChange = nullptr; }
 void TImage::LoadFromFile(const std::string& fileName)
 {
     FPicture.LoadFromFile(fileName);
+    FFrame.reset();
     PictureChanged();
 }
 
 void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
 {
     FPicture.AdoptGraphic(std::move(graphic));
+    FFrame.reset();
     PictureChanged();
+}
+
+void TImage::SetShownFrame(std::shared_ptr<TGraphic> frame)
+{
+    FFrame = std::move(frame);
+    update();
 }
 
 void TImage::SetAutoSize(bool value)
@@ -84,7 +92,7 @@ void TImage::ApplySize()
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    TGraphic* graphic = FPicture.Graphic();
+    TGraphic* graphic = ShownGraphic();
     if (!graphic) return;
     QPainter painter(this);
     // Work in device pixels: the picture's pixels map onto the device's.

@@ -28,6 +28,11 @@ public:
     void LoadFromFile(const std::string& fileName);
     // Takes the graphic (a pasted picture, say) and its size.
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
+    // A graphic of the picture's size drawn in place of the picture (a frame
+    // of an animation) until another picture is taken; null for none.
+    void SetShownFrame(std::shared_ptr<TGraphic> frame);
+    // What the control draws: the frame, else the picture's graphic.
+    TGraphic* ShownGraphic() const { return FFrame ? FFrame.get() : Graphic(); }
 
     bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool value);
@@ -56,6 +61,7 @@ private:
     void ApplySize();
 
     TPicture FPicture;
+    std::shared_ptr<TGraphic> FFrame;
     bool FAutoSize = false;
     bool FStretch = false;
     int32_t FWidth = 2;

@@ -188,12 +188,13 @@ TEST_F(ConvertTool, InfoPrintsTheFieldsInOrder)
     const fs::path png = fs::path(LUMET_TESTDATA) / "pngsuite" / "ct1n0g04.png";
     const std::vector<std::string> common = {"Width", "Height", "BitCount", "ColorCount", "AlphaKind", "TransColor",
                                              "BGColor", "UnitSpecifier", "WidthSpecific", "HeightSpecific", "Gamma"};
-    std::vector<std::string> pngNames = common;
+    std::vector<std::string> pngNames = common, bmpNames = common;
     for (const char* n : {"OffsetX", "OffsetY", "HeaderSkipped", "Interlace", "SourceWidth", "SourceHeight",
                           "SourceBitCount", "Grayscale", "Comment"})
         pngNames.push_back(n);
+    for (auto* names : {&pngNames, &bmpNames}) names->insert(names->end(), {"Frames", "Plays"});
 
-    for (const auto& [file, names] : {std::pair{bmp, common}, std::pair{png, pngNames}}) {
+    for (const auto& [file, names] : {std::pair{bmp, bmpNames}, std::pair{png, pngNames}}) {
         SCOPED_TRACE(file.filename().string());
         TRun r = RunTool({"--info", file.string()}, FDir);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -215,7 +216,8 @@ TEST_F(ConvertTool, InfoPrintsTheFieldsInOrder)
         EXPECT_EQ(fields["ColorCount"], std::to_string(g.FInternalDIB->GetColorCount()));
         EXPECT_EQ(fields["TransColor"], std::to_string(g.GetTransColor()));
         EXPECT_EQ(fields["WidthSpecific"], std::to_string(g.GetWidthSpecific()));
-        if (names.size() > common.size()) {
+        EXPECT_EQ(fields["Frames"], "1");
+        if (names.size() > bmpNames.size()) {
             EXPECT_EQ(fields["SourceBitCount"], std::to_string(g.FSourceBitCount));
             EXPECT_EQ(fields["Grayscale"], std::to_string(g.FGrayscale));
             // The multi-line comment stays on its line, escaped.
