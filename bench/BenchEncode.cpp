@@ -167,12 +167,14 @@ std::vector<std::string> DefaultPhotos()
 int RunEncode(const std::vector<std::string>& args)
 {
     const std::vector<std::string> files = args.empty() ? DefaultPhotos() : CollectPngFiles(args);
-    const int32_t configured = ConfiguredThreads();
+    const int32_t configured = ThreadBudget();
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int32_t> counts = {1, 2};
     if (cores > 2) counts.push_back(cores);
     if (std::find(counts.begin(), counts.end(), configured) == counts.end()) counts.push_back(configured);
     std::sort(counts.begin(), counts.end());
+    // Room in the budget for the widest column (LUMET_THREADS still caps it).
+    SetThreadBudget(counts.back());
     std::vector<Column> cols(counts.size());
     for (size_t i = 0; i < counts.size(); ++i) cols[i].Threads = counts[i];
     Column lib;

@@ -19,8 +19,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/Checked.h"
@@ -146,6 +146,7 @@ private:
     int32_t FDistance;  // bytes from a byte to the same byte of the pixel on its left
     int32_t FSegment;   // segment size, 0 for whole rows
     bool FThreaded;
+    std::optional<TWorkerGroup> FHelper;  // the inflating stage's thread, when it has one
     std::unique_ptr<uint8_t[]> FBlock;  // the slots, the rebuilt prior row and the converted row
     TSlot FSlots[kSlots];
     uint8_t* FPrior;
@@ -190,7 +191,10 @@ TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const
     const int32_t rowBytes = FSegment > 0 ? FSegment : widest;  // data bytes of a row in a unit, at most
     const int32_t slotBytes = FSegment > 0 ? FSegment + 1 : std::max(kBatchBytes, widest + 1);
     // A number of threads given is taken at any size.
-    FThreaded = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove && ConfiguredThreads() > 1;
+    // The second thread comes from the process's budget, when it has one free.
+    const bool wanted = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove;
+    if (wanted) FHelper.emplace(1);
+    FThreaded = FHelper && FHelper->Slots() > 0;
 
     auto rounded = [](int64_t n) { return checked::narrow((n + kSlack + 15) & ~int64_t(15)); };
     const int32_t slot = rounded(slotBytes);
@@ -270,7 +274,7 @@ void TRowReader::ReadPipelined()
     int64_t produced = 0, consumed = 0;
     bool cancel = false;
 
-    std::thread worker([&] {
+    auto produce = [&] {
         TPlan plan(FPasses, FSegment);
         TUnit u;
         for (int64_t i = 0; plan.Next(u); ++i) {
@@ -295,10 +299,10 @@ void TRowReader::ReadPipelined()
             changed.notify_all();
             if (stop) return;
         }
-    });
+    };
     // The worker is stopped and joined on every way out.
     struct TJoin {
-        std::thread& T;
+        TWorkerGroup& Group;
         std::mutex& M;
         std::condition_variable& Changed;
         bool& Cancel;
@@ -309,9 +313,11 @@ void TRowReader::ReadPipelined()
                 Cancel = true;
             }
             Changed.notify_all();
-            T.join();
+            Group.Join();
         }
-    } join{worker, m, changed, cancel};
+    } join{*FHelper, m, changed, cancel};
+    // No second thread to be had: the calling thread does it all.
+    if (FHelper->Start(produce) == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 
     TPlan plan(FPasses, FSegment);
     TUnit u;
