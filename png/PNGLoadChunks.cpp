@@ -124,14 +124,25 @@ int32_t ReadGraySample(TPNGLoadContext& C)
     return static_cast<int32_t>(v);
 }
 
+// A grey value no pixel of the picture can have. 2-bit grey is stored with
+// 4 bits, so 4 to 15 would name colours of the storage that the picture
+// never uses (and that a save would map onto its nearest, real, colour);
+// the PNG standard calls such values invalid, and they are ignored as
+// libpng ignores them. Values beyond the storage's colour table stay what
+// the storage refuses.
+bool GreyBeyondDepth(const TPNGLoadContext& C, int32_t Value) { return C.BitDepth == 2 && Value >= 4 && Value < 16; }
+
 void ReadTRNS(TPNGLoadContext& C)
 {
     if (C.Alpha) {
         SkipBytes(C, C.ChunkLength);
     } else if (C.ColorType == 0) {
         if (C.ChunkLength != 2) Fail("PNG LoadStream: error TransColor");
-        C.Desc.TransValue = ReadGraySample(C);
-        C.TransFlags = (C.TransFlags & ~3) | 1;
+        const int32_t v = ReadGraySample(C);
+        if (!GreyBeyondDepth(C, v)) {
+            C.Desc.TransValue = v;
+            C.TransFlags = (C.TransFlags & ~3) | 1;
+        }
     } else if (C.ColorType == 2) {
         if (C.ChunkLength != 6) Fail("PNG LoadStream: error TransColor");
         C.Desc.TransValue = ReadRGBSample(C);
@@ -159,7 +170,7 @@ void ReadBKGD(TPNGLoadContext& C)
             v &= 0xFF;
             C.Desc.BGValue = v + v * 256 + v * 65536;
             C.TransFlags = (C.TransFlags & ~0x0C) | (2 << 2);
-        } else {
+        } else if (!GreyBeyondDepth(C, v)) {
             C.Desc.BGValue = v;
             C.TransFlags = (C.TransFlags & ~0x0C) | (1 << 2);
         }

@@ -107,6 +107,7 @@ struct TSlot {
     uint8_t* Data;
     int32_t Produced;
     std::exception_ptr Error;  // why it stopped short
+    bool CorruptAfterOutput;   // the data was found corrupt in the call that gave the last bytes
 };
 
 class TRowReader {
@@ -118,6 +119,7 @@ private:
     void ReadAll(TInflateBackend Backend);
     void ReadPipelined();
     void Produce(const TUnit& u, TSlot& s);
+    void NextChunk();
     void FetchInput();
     void FollowTail();
     bool PrefaultAhead();
@@ -335,18 +337,23 @@ void TRowReader::ReadPipelined()
     }
 }
 
+// Moves on to the next chunk, which must be an IDAT chunk: the CRC of the
+// used-up one is passed over, the next one's length and type read.
+void TRowReader::NextChunk()
+{
+    SkipBytes(C, 4);
+    C.ChunkLength = ReadChunkLength(C);
+    if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
+    ++FChunksFetched;
+    FChunkBytesGiven = 0;
+}
+
 // Gives inflate the next piece of image data, moving on to the next IDAT
 // chunk when the current one is used up (an empty one is passed over).
 void TRowReader::FetchInput()
 {
     for (;;) {
-        if (C.ChunkLength <= 0) {
-            SkipBytes(C, 4);  // CRC of the used-up chunk
-            C.ChunkLength = ReadChunkLength(C);
-            if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
-            ++FChunksFetched;
-            FChunkBytesGiven = 0;
-        }
+        if (C.ChunkLength <= 0) NextChunk();
         int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
         if (n == 0) continue;
         C.Stream->ReadBuffer(C.InBuffer, n);
@@ -395,6 +402,7 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
     const int32_t size = u.Size();
     s.Produced = 0;
     s.Error = nullptr;
+    s.CorruptAfterOutput = false;
     try {
         while (s.Produced < size) {
             uint32_t got = 0;
@@ -405,9 +413,16 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
             case TImageInflater::TStatus::NeedInput: FetchInput(); break;
             case TImageInflater::TStatus::End:
                 // The compressed data is complete but the image is not.
-                if (s.Produced < size) Fail("PNG LoadStream: image data too short");
+                // Where it ended with its chunk, a row-by-row reading
+                // fetches the next chunk first: what follows decides.
+                if (s.Produced < size) {
+                    while (C.ImageInflater->UnusedInput() == 0 && C.ChunkLength == 0) NextChunk();
+                    Fail("PNG LoadStream: image data too short");
+                }
                 break;
-            case TImageInflater::TStatus::Error: Fail("PNG LoadStream: zlib error");
+            case TImageInflater::TStatus::Error:
+                s.CorruptAfterOutput = got > 0;
+                Fail("PNG LoadStream: zlib error");
             }
         }
     } catch (...) {
@@ -443,7 +458,12 @@ void TRowReader::Consume(const TUnit& u, const TSlot& s)
             FLeft = pngrows::kNoLeft;
         }
         if (FFilter > 4) {
-            // Only once the whole row is read, as row by row.
+            // Only once the whole row is read, as row by row. Inflate,
+            // asked for just this row, would have met corrupt data that
+            // directly follows it in the same call, before the filter
+            // type is looked at.
+            if (rowEnd && s.CorruptAfterOutput && j + 1 == complete && s.Produced == complete * rowSize)
+                std::rethrow_exception(s.Error);
             if (rowEnd) Fail("PNG LoadStream: not support Filter");
             ++j;
             continue;
