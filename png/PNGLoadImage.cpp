@@ -102,7 +102,6 @@ void ReadImageData(TPNGLoadContext& C, const TPNGDecodeOptions& O)
     static const int32_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
     C.BitsPerPixel = C.BitDepth * kSamples[colorType];
     C.StorageBitCount = format->StorageBitCount;
-    C.LastPass = C.InterlaceMethod == 1 ? 6 : 0;
     CheckRowSize(C, *format);
     CreateStorage(C);
     ReadImageRows(C, O, *format);

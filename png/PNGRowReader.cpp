@@ -170,12 +170,10 @@ TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const
     FDistance = (C.BitsPerPixel + 7) / 8;
     const pngrows::TVectorLevel level = O.Vectors ? pngrows::MachineVectorLevel() : pngrows::TVectorLevel::None;
     FOps = pngrows::SelectRowOps(Format, FDistance, level);
-    C.ConvertRow = FOps.Convert;
-    C.PlaceRow = FOps.Place;
 
     int64_t total = 0;
     int32_t widest = 0;
-    for (int p = 0; p <= C.LastPass; ++p) {
+    for (int p = 0, last = FInterlaced ? adam7::kPasses - 1 : 0; p <= last; ++p) {
         TPass g{C.Width, C.Height, 0, 0, 1, 0, 1};
         if (FInterlaced) {
             const adam7::TPass& a = adam7::kPass[p];
@@ -241,7 +239,6 @@ void TRowReader::Run()
     // What is left of this chunk is passed over unread.
     if (C.ChunkLength > 0) SkipBytes(C, C.ChunkLength);
     C.ChunkLength = 0;
-    C.Pass = C.LastPass;
 }
 
 void TRowReader::ReadAll(TInflateBackend Backend)
@@ -337,13 +334,9 @@ void TRowReader::ReadPipelined()
     }
 }
 
-// Moves on to the next chunk, which must be an IDAT chunk: the CRC of the
-// used-up one is passed over, the next one's length and type read.
 void TRowReader::NextChunk()
 {
-    SkipBytes(C, 4);
-    C.ChunkLength = ReadChunkLength(C);
-    if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
+    NextImageDataChunk(C);
     ++FChunksFetched;
     FChunkBytesGiven = 0;
 }
@@ -354,13 +347,10 @@ void TRowReader::FetchInput()
 {
     for (;;) {
         if (C.ChunkLength <= 0) NextChunk();
-        int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
-        if (n == 0) continue;
-        C.Stream->ReadBuffer(C.InBuffer, n);
-        C.ChunkLength -= n;
-        FChunkBytesGiven += n;
-        C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
-        return;
+        if (const int32_t n = FeedImageData(C)) {
+            FChunkBytesGiven += n;
+            return;
+        }
     }
 }
 
@@ -384,11 +374,8 @@ void TRowReader::FollowTail()
             break;
         }
         if (status == TImageInflater::TStatus::NeedInput) {
-            if (C.ChunkLength <= 0) return;  // the stream may go on in the next IDAT chunk
-            const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
-            C.Stream->ReadBuffer(C.InBuffer, n);
-            C.ChunkLength -= n;
-            C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+            // The stream may go on in the next IDAT chunk.
+            if (FeedImageData(C) == 0) return;
             continue;
         }
         if (beyond > kTailLimit) break;

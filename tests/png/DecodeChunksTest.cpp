@@ -45,6 +45,13 @@ struct ErrorCase {
     const char* Message;
 };
 
+// A stream whose last chunk is cut off where its data ends.
+Bytes WithoutCrc(Bytes b)
+{
+    b.resize(b.size() - 4);
+    return b;
+}
+
 } // namespace
 
 TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
@@ -76,6 +83,12 @@ TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
          "PNG LoadStream: not support Compression"},
         {"filter method 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 0, 0, 2).Data; },
          "PNG LoadStream: not supprt Filter"},
+        {"IHDR cut off after a colour type of 1 (checked as read)",
+         [] { return WithoutCrc(PngWriter().Signature().RawChunk(13, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 1}).Data); },
+         "PNG LoadStream: Error ColorType"},
+        {"IHDR cut off before its filter method",
+         [] { return WithoutCrc(PngWriter().Signature().RawChunk(13, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0}).Data); },
+         "Stream read error"},
         {"interlace 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 2).Data; },
          "PNG LoadStream: not interlace type"},
         {"PLTE of 769 bytes", [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Bytes(769)); }); },
