@@ -6,19 +6,7 @@
 #include <atomic>
 
 #include "platform/Threads.h"
-
-namespace {
-
-class BudgetOf {
-public:
-    explicit BudgetOf(int32_t n) : Before(ThreadBudget()) { SetThreadBudget(n); }
-    ~BudgetOf() { SetThreadBudget(Before); }
-
-private:
-    int32_t Before;
-};
-
-} // namespace
+#include "tests/BudgetOf.h"
 
 TEST(Threads, LeasesShareTheBudgetAndGiveItBack)
 {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Threads.h"
+#include "tests/BudgetOf.h"
 #include "tests/png/EncodeTestSupport.h"
 
 #ifdef LUMET_HAVE_LIBPNG
@@ -115,17 +116,6 @@ int ProcessThreads()
 }
 
 } // namespace
-
-// Room in the process's budget for the thread counts a test asks for, given
-// back at the end.
-class BudgetOf {
-public:
-    explicit BudgetOf(int32_t n) : Before(ThreadBudget()) { SetThreadBudget(n); }
-    ~BudgetOf() { SetThreadBudget(Before); }
-
-private:
-    int32_t Before;
-};
 
 TEST(EncodeParallel, EveryBitCountFilterInterlaceAndLevelGivesTheSameBytesAtAnyThreadCount)
 {
