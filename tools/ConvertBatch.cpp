@@ -1,7 +1,6 @@
 #include "tools/ConvertBatch.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SafeSave.h"
+#include "platform/Threads.h"
 #include "tools/ConvertFile.h"
 
 namespace fs = std::filesystem;
@@ -129,13 +129,6 @@ TPlan MakePlan(const TArguments& a)
         plan.jobs.push_back(std::move(job));
     }
     return plan;
-}
-
-int CoreCount()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string Clock(double seconds)
@@ -297,22 +290,32 @@ int RunBatch(const TArguments& a)
     for (const std::string& s : plan.skipped) std::fprintf(stderr, "lumet-convert: %s\n", OneLine(s).c_str());
 
     TRun run(plan, a, terminal);
-    const size_t workers = std::min<size_t>(a.jobs > 0 ? size_t(a.jobs) : size_t(CoreCount()), plan.jobs.size());
+    // The workers come from the process's thread budget, which -j N raises
+    // to N (LUMET_THREADS still caps it). Each holds its slot while it runs,
+    // so that a save or load inside it gets helpers only from what is left.
+    const int32_t wanted = a.jobs > 0 ? a.jobs : ThreadBudget();
+    SetThreadBudget(std::max(ThreadBudget(), wanted));
     {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
+        TWorkerGroup workers(static_cast<int32_t>(std::min<size_t>(size_t(wanted), plan.jobs.size())));
+        int32_t started = 0;
         {
             // The stop signals go to this thread, which waits in a blocking
             // call and so takes them at once, never to a worker deep in a
             // conversion: the workers start with them blocked.
             TStopSignalsBlocked blocked;
-            for (size_t i = 0; i < workers; ++i)
-                threads.emplace_back([&run] {
-                    run.Work();
-                    run.WorkerFinished();
-                });
+            started = workers.Start([&run] {
+                run.Work();
+                run.WorkerFinished();
+            });
         }
-        run.Watch(workers);
+        if (started == 0 && !plan.jobs.empty()) {
+            // No thread to be had: this thread converts, without progress.
+            run.Work();
+            run.WorkerFinished();
+            started = 1;
+        }
+        run.Watch(static_cast<size_t>(started));
+        workers.Join();
     }  // every worker joined here
 
     const size_t failed = run.Failed() + plan.problems.size();
