@@ -9,7 +9,7 @@ const char* const kUsage =
     "       lumet-convert --to png|bmp [--bits N] [--filter N] [--interlace] [--level N]\n"
     "                     [-j N] [-r] [--force] -o OUTDIR INPUT...\n"
     "       lumet-convert --info INPUT\n"
-    "       lumet-convert --help\n"
+    "       lumet-convert --help | --version\n"
     "\n"
     "Reads a .png or .bmp picture and writes OUTPUT as .png or .bmp; the file\n"
     "extensions (any case) choose the formats. A BMP is written with the\n"
@@ -55,6 +55,7 @@ const char* const kUsage =
     "                comment CR, LF and backslash show as \\r, \\n and \\\\, other\n"
     "                control characters as \\xHH.\n"
     "  --help        show this text\n"
+    "  --version     show the version and the inflater of PNG image data\n"
     "  --            end of options (for file names that begin with '-')\n"
     "\n"
     "The PNG options are ignored when the output is a BMP file.\n"
@@ -133,6 +134,9 @@ TArguments ParseArguments(int argc, char** argv)
         if (name == "--help") {
             noValue();
             a.help = true;
+        } else if (name == "--version") {
+            noValue();
+            a.version = true;
         } else if (name == "--info") {
             noValue();
             a.info = true;
@@ -158,7 +162,7 @@ TArguments ParseArguments(int argc, char** argv)
             throw EUsage("unknown option '" + arg + "'");
         }
     }
-    if (a.help) return a;
+    if (a.help || a.version) return a;
     const TConvertOptions& c = a.convert;
     if (a.info) {
         if (a.Batch() || outDirGiven || batchOnly) throw EUsage("--info takes no folder options");

@@ -19,6 +19,7 @@ struct TConvertOptions {
 
 struct TArguments {
     bool help = false;
+    bool version = false;
     bool info = false;
     std::vector<std::string> files;
     TConvertOptions convert;

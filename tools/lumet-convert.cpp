@@ -5,6 +5,7 @@
 //   lumet-convert INPUT OUTPUT [--bits N] [--filter N] [--interlace] [--level N]
 //   lumet-convert --to png|bmp [options] [-j N] [-r] [--force] -o OUTDIR INPUT...
 //   lumet-convert --info INPUT
+//   lumet-convert --help | --version
 //
 // Exit status: 0 success, 1 the conversion failed (its message on standard
 // error), 2 bad arguments, 128 + the signal's number when a signal stopped it.
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "platform/SafeSave.h"
+#include "png/PNGInflate.h"
 #include "png/VxPNG.h"
 #include "tools/ConvertArgs.h"
 #include "tools/ConvertBatch.h"
@@ -39,6 +41,12 @@ int main(int argc, char** argv)
     }
     if (args.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.version) {
+        // The second line says which inflater reads PNG image data, and why
+        // it is zlib where it is.
+        std::printf("lumet-convert %s\ninflater: %s\n", LUMET_VERSION, InflaterDescription().c_str());
         return 0;
     }
 

@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <sstream>
 
 #include "platform/Picture.h"
+#include "png/PNGInflate.h"
 #include "png/VxPNG.h"
 #include "tests/imagecore/BmpFixtures.h"
 #include "tests/tools/ConvertTestSupport.h"
@@ -245,4 +248,23 @@ TEST_F(ConvertTool, ExitStatuses)
         EXPECT_EQ(ReadText(kept), "old contents");  // a failed run leaves the target alone
     }
     EXPECT_NE(RunTool({"--help"}, FDir).out.find("--info"), std::string::npos);
+}
+
+TEST_F(ConvertTool, VersionNamesTheInflaterOnItsSecondLine)
+{
+    TRun r = RunTool({"--version"}, FDir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The program decides as this process does: same libraries, same environment.
+    EXPECT_EQ(r.out, std::string("lumet-convert ") + LUMET_VERSION_TESTED + "\ninflater: " + InflaterDescription() + "\n");
+    const char* before = std::getenv("LUMET_INFLATE");
+    const std::string saved = before ? before : "";
+    ::setenv("LUMET_INFLATE", "zlib", 1);
+    TRun z = RunTool({"--version"}, FDir);
+    if (before)
+        ::setenv("LUMET_INFLATE", saved.c_str(), 1);
+    else
+        ::unsetenv("LUMET_INFLATE");
+    EXPECT_NE(z.out.find(std::string("\ninflater: zlib ") + zlibVersion() + " (LUMET_INFLATE=zlib)\n"), std::string::npos)
+        << z.out;
 }
