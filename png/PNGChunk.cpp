@@ -32,7 +32,7 @@ void WriteChunk(TPNGWriteState& State, uint32_t Type, const void* Data, int32_t 
     BeginChunk(State, Type, static_cast<uint32_t>(Length < 0 ? 0 : Length));
     WriteChunkData(State, Data, Length);
     EndChunk(State);
-    if (Type == kChunkIHDR) WriteCodecChunk(State);
+    if (Type == kChunkIHDR && !State.OmitCodecChunk) WriteCodecChunk(State);
 }
 
 void WriteCodecChunk(TPNGWriteState& State)

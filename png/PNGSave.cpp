@@ -76,6 +76,7 @@ void ApplyOptions(TPNGSaveContext& c)
 {
     TPNGWriteState& ws = c.WriteState;
     ws.Interlaced = c.Options.FSaveInterlace == 1 ? 1 : 0;
+    ws.OmitCodecChunk = c.Options.FStripAncillary ? 1 : 0;
     c.LastPass = ws.Interlaced ? 6 : 0;
     switch (c.Options.FCompressionLevel) {
     case 1: c.Level = 1; break;

@@ -16,6 +16,10 @@ struct TPNGSaveOptions {
     int32_t FSaveInterlace;
     int32_t Reserved2;
     int32_t FCompressionLevel;
+    // Not one of the graphic's own options: set, the stream holds only the
+    // critical chunks and tRNS (no text, vxPg, gAMA, oFFs, bKGD, pHYs, nor
+    // a true-colour picture's suggested palette).
+    int32_t FStripAncillary;
 };
 
 // How the image data is cut and spread over threads. 0 in a field takes the
@@ -66,6 +70,8 @@ struct TPNGWriteState {
     void (*WriteBytes)(void* UserData, const void* Buffer, int32_t Count);
     // Chosen once per image.
     TPNGFilterRowProc FilterRowProc;
+    // Set: the IHDR chunk is not followed by the codec's own chunk.
+    int32_t OmitCodecChunk;
 };
 
 // Filter masks: which filters the row filter may try.

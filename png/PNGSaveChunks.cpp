@@ -199,6 +199,12 @@ std::vector<std::pair<std::string, std::string>> SplitTextComment(const std::str
 std::vector<TPNGChunkData> BuildMetadataChunks(TPNGSaveContext& Context)
 {
     TChunks out;
+    if (Context.Options.FStripAncillary) {
+        // What changes the picture: a palette picture's PLTE and tRNS.
+        if (Context.Image->BitCount <= 8) PaletteChunk(Context, out);
+        TransparencyChunk(Context, out);
+        return out;
+    }
     for (TChunkBuilder build : kMetadataChunks) build(Context, out);
     return out;
 }

@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-liberation
   libgtest-dev
   libpng-dev libspng-dev liblodepng-dev libstb-dev
-  pngcheck desktop-file-utils
+  pngcheck desktop-file-utils appstream man-db bash-completion nlohmann-json3-dev
   xvfb xauth
   clang libclang-rt-14-dev
 )
@@ -19,18 +19,4 @@ if [ "${LUMET_WITH_BENCH_DATA:-0}" = 1 ]; then
   PACKAGES+=(mate-backgrounds)
 fi
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

@@ -1,179 +1,279 @@
 #include "tools/ConvertArgs.h"
 
-#include <cctype>
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
-const char* const kUsage =
-    "Usage: lumet-convert INPUT OUTPUT [--bits N] [--filter N] [--interlace] [--level N]\n"
-    "       lumet-convert --to png|bmp [--bits N] [--filter N] [--interlace] [--level N]\n"
-    "                     [-j N] [-r] [--force] -o OUTDIR INPUT...\n"
-    "       lumet-convert --info INPUT\n"
-    "       lumet-convert --help | --version\n"
+#include "tools/ConvertQuote.h"
+
+const char* const kHelp =
+    "Usage: lumet-convert [OPTION]... INPUT OUTPUT\n"
+    "  or:  lumet-convert --to FORMAT -o OUTDIR [OPTION]... INPUT...\n"
+    "  or:  lumet-convert --info [--json] INPUT...\n"
+    "Convert PNG and BMP pictures: one file, or many into a folder.\n"
     "\n"
-    "Reads a .png or .bmp picture and writes OUTPUT as .png or .bmp; the file\n"
-    "extensions (any case) choose the formats. A BMP is written with the\n"
-    "picture's pixels as they are held; a PNG through the PNG encoder.\n"
-    "OUTPUT is written to a temporary file beside it and renamed over it only\n"
-    "when complete, so a failed conversion never damages an existing file.\n"
-    "A file you may not write is refused; in a folder that takes no new file,\n"
-    "a file you may write is written in place.\n"
+    "The single-file form reads INPUT and writes OUTPUT in the format its\n"
+    "extension (.png or .bmp, any case) names; OUTPUT is replaced if it exists.\n"
+    "INPUT or OUTPUT '-' is standard input or output; --to names the format of\n"
+    "standard output: lumet-convert --to bmp - - <in.png >out.bmp\n"
     "\n"
-    "With --to, converts many pictures into the folder OUTDIR (made if\n"
-    "missing): each INPUT is a file, or a folder whose .png and .bmp files\n"
-    "(any case) are converted. Each output has its input's name with the new\n"
-    "extension; with -r, the files of subfolders too, under the same relative\n"
-    "paths in OUTDIR. An existing output file is left alone and reported,\n"
-    "unless --force. A file that fails does not stop the others. On a\n"
-    "terminal, a progress line shows files done, megabytes, rate and time\n"
-    "left; at the end one line counts the files converted, skipped and\n"
-    "failed. Ctrl+C stops: files in progress are abandoned, leaving nothing\n"
-    "behind, and the count says what was done. Example:\n"
+    "The folder form converts every INPUT (a file, or a folder's .png and .bmp\n"
+    "files) into OUTDIR, made if missing; each output has its input's name with\n"
+    "the new extension, under the same relative path with -r. Hidden files and\n"
+    "folders are passed over unless named. An existing output is left alone\n"
+    "unless --force. A file that fails does not stop the others. Example, a\n"
+    "tree of scans into PNG files, four at a time:\n"
+    "  lumet-convert --to png -r -j 4 -o ~/png-scans ~/scans\n"
     "\n"
-    "    lumet-convert --to png -r -o ~/png-photos ~/scans\n"
+    "Conversion:\n"
+    "      --bits=N         convert to N bits per pixel (1, 4, 8, 24 or 32) first\n"
+    "      --filter=N       PNG row filter: 0 adaptive (default), 1 None, 2 Sub,\n"
+    "                         3 Up, 4 Average, 5 Paeth\n"
+    "      --interlace      write PNG files with Adam7 interlacing\n"
+    "      --level=N        PNG compression: 0 zlib's default (default),\n"
+    "                         1 fastest, 2 best\n"
+    "      --strip          leave out of PNG files every chunk that does not\n"
+    "                         change the picture: text, vxPg, gAMA, pHYs, oFFs,\n"
+    "                         bKGD, a true-colour picture's suggested palette\n"
+    "                         (tRNS stays)\n"
+    "      --to=FORMAT      png or bmp: the format of the folder form's outputs\n"
+    "                         and of OUTPUT '-'\n"
+    "Folder form:\n"
+    "  -o, --output=OUTDIR  the folder to write into\n"
+    "  -r, --recursive      also convert the subfolders of a folder INPUT\n"
+    "  -j, --jobs=N         convert N files at a time (1 to 256; default: one per\n"
+    "                         core); the files written are the same whatever N is\n"
+    "  -f, --force          replace existing output files\n"
+    "Both forms:\n"
+    "  -n, --dry-run        list what would be converted, skipped or refused;\n"
+    "                         write nothing, make no folder\n"
+    "  -p, --preserve       give each output its input's modification time, and\n"
+    "                         its mode when the output is new\n"
+    "  -v, --verbose        one line per file: input and output sizes and the\n"
+    "                         change in percent; the summary adds bytes read and\n"
+    "                         written\n"
+    "  -q, --quiet          print errors only\n"
+    "Information:\n"
+    "      --info           print each picture's properties, one 'Name: value'\n"
+    "                         a line (Width, Height, BitCount, ColorCount,\n"
+    "                         AlphaKind, TransColor, BGColor, UnitSpecifier,\n"
+    "                         WidthSpecific, HeightSpecific, Gamma; for a PNG\n"
+    "                         file also OffsetX, OffsetY, HeaderSkipped,\n"
+    "                         Interlace, SourceWidth, SourceHeight,\n"
+    "                         SourceBitCount, Grayscale, Comment); for several\n"
+    "                         files a block each, headed 'NAME:', blank line\n"
+    "                         between\n"
+    "      --json           with --info: one JSON object a line per file, the\n"
+    "                         same fields and \"File\"\n"
+    "  -h, --help           display this help and exit\n"
+    "      --version        output version information and exit\n"
     "\n"
-    "Options:\n"
-    "  --bits N      convert to N bits per pixel (1, 4, 8, 24 or 32) first\n"
-    "  --filter N    PNG row filter: 0 adaptive (default), 1 to 5 one fixed\n"
-    "                filter (None, Sub, Up, Average, Paeth)\n"
-    "  --interlace   write the PNG with Adam7 interlacing\n"
-    "  --level N     PNG compression: 0 zlib's default (default), 1 fastest,\n"
-    "                2 best\n"
-    "  --to FORMAT   the folder form: write png or bmp files into OUTDIR\n"
-    "  -o OUTDIR     the folder the folder form writes into\n"
-    "  -j N          convert N files at a time (1 to 256; default: one per\n"
-    "                core); the output is the same whatever N is\n"
-    "  -r            also convert the files of subfolders of a folder INPUT\n"
-    "  --force       replace existing output files\n"
-    "  --info        print the picture's properties, one 'Name: value' a line:\n"
-    "                Width, Height, BitCount, ColorCount, AlphaKind, TransColor,\n"
-    "                BGColor, UnitSpecifier, WidthSpecific, HeightSpecific,\n"
-    "                Gamma, and for a PNG file also OffsetX, OffsetY,\n"
-    "                HeaderSkipped, Interlace, SourceWidth, SourceHeight,\n"
-    "                SourceBitCount, Grayscale and Comment. Colours are\n"
-    "                0x00BBGGRR as signed decimals, -1 for none; in the\n"
-    "                comment CR, LF and backslash show as \\r, \\n and \\\\, other\n"
-    "                control characters as \\xHH.\n"
-    "  --help        show this text\n"
-    "  --version     show the version and the inflater of PNG image data\n"
-    "  --            end of options (for file names that begin with '-')\n"
+    "Inputs are recognised by their first bytes; an extension that names the\n"
+    "other format is an error (\"not a BMP file (it starts like a PNG file)\").\n"
+    "Pictures with 16 bits per sample are written with 8, and what a BMP file\n"
+    "cannot hold (a palette's transparency) is dropped, each with a warning.\n"
     "\n"
-    "The PNG options are ignored when the output is a BMP file.\n"
-    "Exit status: 0 success, 1 failure (the reason on standard error; in the\n"
-    "folder form, any file failed or skipped), 2 bad arguments, 128 + the\n"
-    "signal's number when stopped by SIGINT, SIGTERM or SIGHUP.\n";
+    "Outputs are written to a temporary file and renamed over the target only\n"
+    "when complete, so a failed or interrupted conversion leaves no part file\n"
+    "and an existing file untouched. An output that is the same file as any\n"
+    "input of the run (also through a symbolic or hard link) is refused, even\n"
+    "with --force; an input named twice is converted once; of two inputs with\n"
+    "one output (a.png, a.bmp) the first by name is converted and the other\n"
+    "reported with both names.\n"
+    "\n"
+    "Messages go to standard error as 'lumet-convert: FILE: reason'. Names are\n"
+    "quoted as GNU ls quotes them on a terminal: in single quotes when they hold\n"
+    "spaces or shell characters; control characters, bytes that are not UTF-8\n"
+    "and text-reordering characters as $'\\n', $'\\033' and the like. On a\n"
+    "terminal, the folder form shows a progress line fitted to its width; at\n"
+    "the end one line on standard output counts the files converted, skipped\n"
+    "and failed. Ctrl+C stops: files in progress are abandoned.\n"
+    "\n"
+    "Exit status: 0 all converted; 1 a file failed or was skipped, or a folder\n"
+    "INPUT held no picture; 2 bad arguments; 128 + the signal's number when\n"
+    "SIGINT, SIGTERM or SIGHUP stopped it.\n";
 
 namespace {
 
-int32_t ParseInt(const std::string& option, const std::string& text, int32_t lo, int32_t hi)
+enum : int {
+    kOptVersion = 256,
+    kOptTo,
+    kOptBits,
+    kOptFilter,
+    kOptInterlace,
+    kOptLevel,
+    kOptStrip,
+    kOptInfo,
+    kOptJson,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"preserve", no_argument, nullptr, 'p'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"force", no_argument, nullptr, 'f'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"to", required_argument, nullptr, kOptTo},
+    {"bits", required_argument, nullptr, kOptBits},
+    {"filter", required_argument, nullptr, kOptFilter},
+    {"interlace", no_argument, nullptr, kOptInterlace},
+    {"level", required_argument, nullptr, kOptLevel},
+    {"strip", no_argument, nullptr, kOptStrip},
+    {"info", no_argument, nullptr, kOptInfo},
+    {"json", no_argument, nullptr, kOptJson},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr const char* kShortOptions = ":hvqpnrfo:j:";
+
+std::string Quoted(const std::string& s) { return "'" + EscapeText(s) + "'"; }
+
+int32_t ParseInt(const char* option, const char* text, int32_t lo, int32_t hi, const char* choices = nullptr)
 {
     char* end = nullptr;
     errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-        throw EUsage(option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                     ", not '" + text + "'");
+    long v = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < lo || v > hi)
+        throw EUsage("invalid " + std::string(option) + " value " + Quoted(text) + " (" +
+                     (choices ? std::string(choices) : "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)) +
+                     ")");
     return static_cast<int32_t>(v);
+}
+
+// The text of the option getopt_long stopped at, as typed up to any '='.
+std::string OptionText(char** argv)
+{
+    std::string arg = argv[optind - 1] ? argv[optind - 1] : "";
+    if (auto eq = arg.find('='); eq != std::string::npos) arg.resize(eq);
+    return arg;
+}
+
+// getopt_long's own diagnostics, but with the option text escaped.
+[[noreturn]] void BadOption(int result, char** argv)
+{
+    const bool isLong = optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0;
+    if (result == ':') {
+        if (isLong) throw EUsage("option " + Quoted(OptionText(argv)) + " requires an argument");
+        throw EUsage("option requires an argument -- " + Quoted(std::string(1, char(optopt))));
+    }
+    if (!isLong) throw EUsage("invalid option -- " + Quoted(std::string(1, char(optopt))));
+    const std::string typed = OptionText(argv);
+    if (optopt != 0) throw EUsage("option " + Quoted(typed) + " doesn't allow an argument");
+    std::string matches;
+    int count = 0;
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (std::strncmp(o->name, typed.c_str() + 2, typed.size() - 2) == 0) {
+            matches += " '--" + std::string(o->name) + "'";
+            ++count;
+        }
+    if (count > 1) throw EUsage("option " + Quoted(typed) + " is ambiguous; possibilities:" + matches);
+    throw EUsage("unrecognized option " + Quoted(typed));
+}
+
+void CheckForms(const TArguments& a)
+{
+    const TConvertOptions& c = a.convert;
+    const bool conversion = c.bits || c.filter || c.interlace || c.level || c.strip;
+    const bool folderOnly = a.jobs || a.recursive || a.force;
+    if (a.info) {
+        if (a.Batch() || folderOnly || !a.to.empty()) throw EUsage("--info takes no folder options");
+        if (conversion || a.preserve || a.dryRun) throw EUsage("--info takes no conversion options");
+        if (a.files.empty()) throw EUsage("--info needs at least one INPUT");
+        return;
+    }
+    if (a.json) throw EUsage("--json goes with --info");
+    if (a.Batch()) {
+        if (a.to.empty()) throw EUsage("-o OUTDIR needs --to png or --to bmp");
+        if (a.outDir.empty()) throw EUsage("-o needs a folder name, not ''");
+        if (a.files.empty()) throw EUsage("missing INPUT: give at least one file or folder after -o OUTDIR");
+        for (const std::string& f : a.files)
+            if (f == "-") throw EUsage("'-' (standard input) is an INPUT of the single-file form only");
+        return;
+    }
+    if (folderOnly) throw EUsage("-j, -r and --force belong to the folder form (--to FORMAT -o OUTDIR)");
+    if (a.files.size() != 2) {
+        if (!a.to.empty()) throw EUsage("--to needs the output folder -o OUTDIR, or INPUT and OUTPUT");
+        throw EUsage(a.files.size() < 2 ? "missing " + std::string(a.files.empty() ? "INPUT and OUTPUT" : "OUTPUT")
+                                        : "too many files: " + Quoted(a.files[2]) +
+                                              " (several inputs need --to FORMAT -o OUTDIR)");
+    }
+    const std::string& out = a.files[1];
+    const std::string named = out == "-" ? std::string() : FormatOfName(out);
+    if (out == "-" && a.to.empty()) throw EUsage("OUTPUT '-' (standard output) needs --to png or --to bmp");
+    if (!a.to.empty() && !named.empty() && named != a.to)
+        throw EUsage("--to " + a.to + " does not match OUTPUT " + Quoted(out));
+    if (out != "-" && named.empty() && a.to.empty())
+        throw EUsage("cannot tell the format of OUTPUT " + Quoted(out) + ": name it .png or .bmp, or give --to");
 }
 
 } // namespace
 
+std::string FormatOfName(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of('/');
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = fileName.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == "png" || ext == "bmp" ? ext : std::string();
+}
+
 TArguments ParseArguments(int argc, char** argv)
 {
     TArguments a;
-    bool options = true;
-    bool outDirGiven = false, batchOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (!options || arg.size() < 2 || arg[0] != '-') {
-            a.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options = false;
-            continue;
-        }
-        if (arg.compare(0, 2, "--") != 0) {
-            // The short options of the folder form: -o DIR, -j N (or -jN), -r.
-            char letter = arg[1];
-            std::string attached = arg.substr(2);
-            auto shortValue = [&]() -> std::string {
-                if (!attached.empty()) return attached;
-                if (i + 1 >= argc) throw EUsage(std::string("-") + letter + " needs a value");
-                return argv[++i];
-            };
-            if (letter == 'o') {
-                a.outDir = shortValue();
-                outDirGiven = true;
-            } else if (letter == 'j') {
-                a.jobs = ParseInt("-j", shortValue(), 1, 256);
-                batchOnly = true;
-            } else if (letter == 'r' && attached.empty()) {
-                a.recursive = true;
-                batchOnly = true;
-            } else {
-                throw EUsage("unknown option '" + arg + "'");
-            }
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> std::string {
-            if (hasValue) return value;
-            if (i + 1 >= argc) throw EUsage(name + " needs a value");
-            return argv[++i];
-        };
-        auto noValue = [&] {
-            if (hasValue) throw EUsage(name + " takes no value");
-        };
-        if (name == "--help") {
-            noValue();
-            a.help = true;
-        } else if (name == "--version") {
-            noValue();
-            a.version = true;
-        } else if (name == "--info") {
-            noValue();
-            a.info = true;
-        } else if (name == "--interlace") {
-            noValue();
-            a.convert.interlace = true;
-        } else if (name == "--force") {
-            noValue();
-            a.force = true;
-            batchOnly = true;
-        } else if (name == "--bits") {
-            a.convert.bits = ParseInt(name, takeValue(), INT32_MIN, INT32_MAX);
-        } else if (name == "--filter") {
-            a.convert.filter = ParseInt(name, takeValue(), 0, 5);
-        } else if (name == "--level") {
-            a.convert.level = ParseInt(name, takeValue(), 0, 2);
-        } else if (name == "--to") {
-            std::string f = takeValue();
-            for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (f != "png" && f != "bmp") throw EUsage("--to needs png or bmp, not '" + f + "'");
+    bool verbose = false, quiet = false;
+    opterr = 0;
+    optind = 0;  // a full reset of getopt's state
+    for (;;) {
+        const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'h': a.help = true; break;
+        case kOptVersion: a.version = true; break;
+        case 'v': verbose = true; break;
+        case 'q': quiet = true; break;
+        case 'p': a.preserve = true; break;
+        case 'n': a.dryRun = true; break;
+        case 'r': a.recursive = true; break;
+        case 'f': a.force = true; break;
+        case 'o':
+            a.outDir = optarg;
+            a.outDirGiven = true;
+            break;
+        case 'j': a.jobs = ParseInt("--jobs", optarg, 1, 256); break;
+        case kOptTo: {
+            std::string f = optarg;
+            for (char& ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (f != "png" && f != "bmp") throw EUsage("invalid --to value " + Quoted(optarg) + " (png or bmp)");
             a.to = f;
-        } else {
-            throw EUsage("unknown option '" + arg + "'");
+            break;
+        }
+        case kOptBits: {
+            const int32_t bits = ParseInt("--bits", optarg, 1, 32, "1, 4, 8, 24 or 32");
+            if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+                throw EUsage("invalid --bits value " + Quoted(optarg) + " (1, 4, 8, 24 or 32)");
+            a.convert.bits = bits;
+            break;
+        }
+        case kOptFilter: a.convert.filter = ParseInt("--filter", optarg, 0, 5); break;
+        case kOptInterlace: a.convert.interlace = true; break;
+        case kOptLevel: a.convert.level = ParseInt("--level", optarg, 0, 2); break;
+        case kOptStrip: a.convert.strip = true; break;
+        case kOptInfo: a.info = true; break;
+        case kOptJson: a.json = true; break;
+        default: BadOption(c, argv);
         }
     }
+    for (int i = optind; i < argc; ++i) a.files.push_back(argv[i]);
     if (a.help || a.version) return a;
-    const TConvertOptions& c = a.convert;
-    if (a.info) {
-        if (a.Batch() || outDirGiven || batchOnly) throw EUsage("--info takes no folder options");
-        if (a.files.size() != 1) throw EUsage("--info takes exactly one INPUT file");
-        if (c.bits || c.filter || c.interlace || c.level) throw EUsage("--info takes no conversion options");
-    } else if (a.Batch()) {
-        if (!outDirGiven || a.outDir.empty()) throw EUsage("--to needs the output folder: -o OUTDIR");
-        if (a.files.empty()) throw EUsage("expected at least one INPUT file or folder");
-    } else {
-        if (outDirGiven || batchOnly) throw EUsage("-o, -j, -r and --force need --to FORMAT");
-        if (a.files.size() != 2) throw EUsage("expected INPUT and OUTPUT files");
-    }
+    if (verbose && quiet) throw EUsage("--verbose and --quiet exclude each other");
+    a.verbosity = verbose ? TVerbosity::Verbose : quiet ? TVerbosity::Quiet : TVerbosity::Normal;
+    CheckForms(a);
     return a;
 }

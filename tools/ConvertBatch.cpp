@@ -1,25 +1,27 @@
 #include "tools/ConvertBatch.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
-#include "platform/Exceptions.h"
 #include "platform/SafeSave.h"
 #include "platform/Threads.h"
 #include "tools/ConvertFile.h"
+#include "tools/ConvertQuote.h"
+#include "tools/ConvertReport.h"
+#include "tools/ConvertSafety.h"
 
 namespace fs = std::filesystem;
 
@@ -37,14 +39,14 @@ void OnFirstSignal(int sig)
 }
 
 struct TJob {
-    fs::path input, output;
+    std::string input, output;
     uint64_t bytes = 0;
 };
 
 struct TPlan {
     std::vector<TJob> jobs;
-    std::vector<std::string> problems;  // inputs that cannot be converted, one line each
-    std::vector<std::string> skipped;   // outputs that exist, one line each
+    size_t failed = 0;   // inputs refused or missing, folders without pictures
+    size_t skipped = 0;  // outputs that exist
 };
 
 bool IsPictureName(const fs::path& p)
@@ -54,150 +56,152 @@ bool IsPictureName(const fs::path& p)
     return ext == ".png" || ext == ".bmp";
 }
 
-fs::path OutputFor(const fs::path& relative, const TArguments& a)
-{
-    fs::path out = fs::path(a.outDir) / relative;
-    out.replace_extension(a.to);
-    return out;
-}
+bool IsHidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
 
-// The files of a folder INPUT, in name order, with their paths relative to
-// it. OUTDIR itself is passed over, so that a second run into a folder
-// inside the input does not take the first run's outputs for inputs.
-void WalkFolder(const fs::path& folder, const TArguments& a, std::vector<std::pair<fs::path, fs::path>>& found,
-                std::vector<std::string>& problems)
+struct TFound {
+    fs::path file, relative;  // relative: to OUTDIR
+};
+
+// The pictures of a folder INPUT in name order, with their paths relative to
+// it; hidden files and folders are passed over, and so is OUTDIR, so that a
+// second run into a folder inside the input does not take the first run's
+// outputs for inputs. Returns false, reported, when it holds none.
+bool WalkFolder(const fs::path& folder, const TArguments& a, std::vector<TFound>& found, TReporter& reporter)
 {
     std::error_code ec;
     const fs::path outCanon = fs::weakly_canonical(a.outDir, ec);
-    std::vector<std::pair<fs::path, fs::path>> files;
+    std::vector<TFound> files;
+    bool subfolders = false;
     auto add = [&](const fs::directory_entry& e) {
         std::error_code fec;
-        if (e.is_regular_file(fec) && IsPictureName(e.path())) files.emplace_back(e.path(), e.path().lexically_relative(folder));
+        if (e.is_regular_file(fec) && IsPictureName(e.path()))
+            files.push_back({e.path(), e.path().lexically_relative(folder)});
     };
     if (a.recursive) {
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code dec;
-            if (it->is_directory(dec) && !it->is_symlink(dec) && fs::equivalent(it->path(), outCanon, dec)) {
-                it.disable_recursion_pending();
+            const bool dir = it->is_directory(dec);
+            if (IsHidden(it->path()) ||
+                (dir && !it->is_symlink(dec) && fs::equivalent(it->path(), outCanon, dec))) {
+                if (dir) it.disable_recursion_pending();
                 continue;
             }
             add(*it);
         }
     } else {
         fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) add(*it);
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code dec;
+            if (IsHidden(it->path())) continue;
+            if (it->is_directory(dec)) subfolders = true;
+            add(*it);
+        }
     }
-    if (ec) problems.push_back(folder.string() + ": " + ec.message());
-    std::sort(files.begin(), files.end());
+    if (ec) {
+        reporter.Error(folder.string(), ec.message());
+        return false;
+    }
+    if (files.empty()) {
+        reporter.Error("no .png or .bmp files in " + QuoteName(folder.string()) +
+                       (subfolders ? " (-r also takes its subfolders)" : ""));
+        return false;
+    }
+    std::sort(files.begin(), files.end(), [](const TFound& x, const TFound& y) { return x.file < y.file; });
     found.insert(found.end(), files.begin(), files.end());
+    return true;
 }
 
-TPlan MakePlan(const TArguments& a)
+TPlan MakePlan(const TArguments& a, TReporter& reporter)
 {
     TPlan plan;
-    std::vector<std::pair<fs::path, fs::path>> inputs;  // file, path relative to OUTDIR
+    std::vector<TFound> found;
     for (const std::string& name : a.files) {
-        std::error_code ec;
-        fs::file_status st = fs::status(name, ec);
-        if (fs::is_directory(st))
-            WalkFolder(name, a, inputs, plan.problems);
-        else if (fs::exists(st))
-            inputs.emplace_back(name, fs::path(name).filename());
-        else
-            plan.problems.push_back(name + ": " + (ec ? ec.message() : "No such file or directory"));
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0) {
+            reporter.Error(name, std::strerror(errno));
+            ++plan.failed;
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!WalkFolder(name, a, found, reporter)) ++plan.failed;
+        } else {
+            found.push_back({name, fs::path(name).filename()});
+        }
     }
-    // Two inputs for one output (a.png and a.bmp): the first one named wins,
-    // whatever the order the files are converted in.
-    std::map<fs::path, fs::path> taken;
-    for (auto& [input, relative] : inputs) {
-        TJob job{input, OutputFor(relative, a)};
-        fs::path key = job.output.lexically_normal();
-        if (auto t = taken.find(key); t != taken.end()) {
-            plan.problems.push_back(input.string() + ": " + t->second.string() + " is converted to the same file " +
-                                    job.output.string());
+
+    std::vector<TCandidate> candidates;
+    for (const TFound& f : found) {
+        fs::path out = fs::path(a.outDir) / f.relative;
+        out.replace_extension(a.to);
+        const std::optional<TFileId> id = FileIdOf(f.file.string());
+        if (!id) {
+            reporter.Error(f.file.string(), std::strerror(errno));
+            ++plan.failed;
             continue;
         }
-        taken.emplace(key, input);
-        std::error_code ec;
-        if (!a.force && fs::exists(fs::symlink_status(job.output, ec))) {
-            plan.skipped.push_back(job.output.string() + " exists, left alone (--force replaces it)");
+        candidates.push_back({f.file.string(), *id, out.string(), FileIdOf(out.string())});
+    }
+    const std::vector<TChecked> verdicts = ApplyOutputRules(candidates);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const TCandidate& c = candidates[i];
+        if (verdicts[i].verdict == TVerdict::Repeated) continue;
+        if (verdicts[i].verdict == TVerdict::Refused) {
+            reporter.Error(c.input, verdicts[i].reason);
+            ++plan.failed;
             continue;
         }
-        job.bytes = fs::file_size(input, ec);
-        if (ec) job.bytes = 0;
+        struct stat st;
+        if (!a.force && ::lstat(c.output.c_str(), &st) == 0) {
+            reporter.Error(c.output, "exists, left alone (--force replaces it)");
+            ++plan.skipped;
+            continue;
+        }
+        TJob job{c.input, c.output, 0};
+        if (::stat(c.input.c_str(), &st) == 0) job.bytes = uint64_t(st.st_size);
         plan.jobs.push_back(std::move(job));
     }
     return plan;
 }
 
-std::string Clock(double seconds)
-{
-    long s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    return buf;
-}
-
 // The state the workers share with the thread that shows progress.
 class TRun {
 public:
-    TRun(const TPlan& plan, const TArguments& a, bool terminal)
-        : FPlan(plan), FArgs(a), FTerminal(terminal), FStart(std::chrono::steady_clock::now())
+    TRun(const TPlan& plan, const TArguments& a, TReporter& reporter)
+        : FPlan(plan), FArgs(a), FReporter(reporter), FStart(std::chrono::steady_clock::now())
     {
         for (const TJob& j : plan.jobs) FTotalBytes += j.bytes;
     }
 
+    // Takes the next job until there is none or a stop was asked for.
     void Work()
     {
         for (;;) {
-            size_t i = FNext.fetch_add(1);
+            const size_t i = FNext.fetch_add(1);
             if (i >= FPlan.jobs.size() || gStop.load()) return;
             const TJob& job = FPlan.jobs[i];
-            std::string failure;
-            bool abandoned = false;
+            TConvertResult result;
+            bool converted = false, abandoned = false;
             try {
                 std::error_code ec;
-                fs::create_directories(job.output.parent_path(), ec);
-                ConvertFile(job.input.string(), job.output.string(), FArgs.convert,
-                            FArgs.force ? TSaveTarget::CreateOrReplace : TSaveTarget::NewOnly, &gStop);
+                fs::create_directories(fs::path(job.output).parent_path(), ec);
+                result = ConvertFile({job.input, job.output, FArgs.to}, FArgs.convert,
+                                     FArgs.force ? TSaveTarget::CreateOrReplace : TSaveTarget::NewOnly,
+                                     FArgs.preserve, FReporter, &gStop);
+                converted = true;
+                FReporter.Converted(job.input, job.output, result.bytesIn, result.bytesOut);
             } catch (const TConversionAbandoned&) {
                 abandoned = true;
-            } catch (const std::bad_alloc&) {
-                failure = "Out of memory";
-            } catch (const std::exception& e) {
-                failure = e.what();
+            } catch (const EFileFailure& e) {
+                FReporter.Error(e.File(), e.what());
             }
             std::lock_guard lock(FMutex);
-            if (abandoned)
-                ;
-            else if (failure.empty())
-                ++FConverted;
-            else {
-                ++FFailed;
-                Report(job.input.string() + ": " + failure);
-            }
-            if (!abandoned) {
-                ++FDone;
-                FDoneBytes += job.bytes;
-            }
+            if (abandoned) continue;
+            ++(converted ? FConverted : FFailed);
+            ++FDone;
+            FDoneBytes += job.bytes;
+            FBytesIn += result.bytesIn;
+            FBytesOut += result.bytesOut;
             FChanged.notify_all();
         }
-    }
-
-    // Shows progress until every worker is done.
-    void Watch(size_t workers)
-    {
-        std::unique_lock lock(FMutex);
-        for (;;) {
-            if (FFinished == workers) break;
-            if (FTerminal) DrawProgress();
-            FChanged.wait_for(lock, std::chrono::milliseconds(250));
-        }
-        if (FTerminal && FProgressShown) std::fputs("\r\x1b[K", stderr);
     }
 
     void WorkerFinished()
@@ -207,36 +211,28 @@ public:
         FChanged.notify_all();
     }
 
-    // One line on standard error, over the progress line if there is one.
-    void Report(const std::string& message)
+    // Shows progress until Workers workers are done.
+    void Watch(size_t workers)
     {
-        std::string line = (FTerminal && FProgressShown ? "\r\x1b[K" : "") + std::string("lumet-convert: ") +
-                           OneLine(message) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        FProgressShown = false;
+        std::unique_lock lock(FMutex);
+        while (FFinished < workers) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+            FReporter.Progress(FDone, FPlan.jobs.size(), FDoneBytes, FTotalBytes, seconds);
+            FChanged.wait_for(lock, std::chrono::milliseconds(250));
+        }
+        FReporter.EndProgress();
     }
 
     size_t Converted() const { return FConverted; }
     size_t Failed() const { return FFailed; }
     size_t Done() const { return FDone; }
+    uint64_t BytesIn() const { return FBytesIn; }
+    uint64_t BytesOut() const { return FBytesOut; }
 
 private:
-    void DrawProgress()
-    {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
-        double rate = elapsed > 0 ? FDoneBytes / elapsed : 0;  // bytes a second
-        std::string left = rate > 0 && FDoneBytes > 0 ? Clock((FTotalBytes - FDoneBytes) / rate) + " left" : "--:-- left";
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "\r%zu of %zu files, %.1f of %.1f MB, %.1f MB/s, %s\x1b[K", FDone,
-                      FPlan.jobs.size(), FDoneBytes / 1e6, FTotalBytes / 1e6, rate / 1e6, left.c_str());
-        std::fputs(buf, stderr);
-        std::fflush(stderr);
-        FProgressShown = true;
-    }
-
     const TPlan& FPlan;
     const TArguments& FArgs;
-    const bool FTerminal;
+    TReporter& FReporter;
     const std::chrono::steady_clock::time_point FStart;
     uint64_t FTotalBytes = 0;
     std::atomic<size_t> FNext{0};
@@ -244,8 +240,7 @@ private:
     std::condition_variable FChanged;
     // Guarded by FMutex.
     size_t FConverted = 0, FFailed = 0, FDone = 0, FFinished = 0;
-    uint64_t FDoneBytes = 0;
-    bool FProgressShown = false;
+    uint64_t FDoneBytes = 0, FBytesIn = 0, FBytesOut = 0;
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in this thread for the life of the
@@ -267,64 +262,79 @@ private:
     sigset_t FPrevious;
 };
 
+// The job loop: up to Jobs workers take the run's files one at a time while
+// this thread shows progress; every worker is joined before it returns. The
+// workers come from the process's thread budget, which -j N raises to N
+// (LUMET_THREADS still caps it); each holds its slot while it runs, so that a
+// save or load inside it gets helpers only from what is left.
+void RunJobs(TRun& run, size_t jobs)
+{
+    TWorkerGroup workers(static_cast<int32_t>(jobs));
+    int32_t started = 0;
+    {
+        // The stop signals go to this thread, which waits in a blocking
+        // call and so takes them at once, never to a worker deep in a
+        // conversion: the workers start with them blocked.
+        TStopSignalsBlocked blocked;
+        started = workers.Start([&run] {
+            run.Work();
+            run.WorkerFinished();
+        });
+    }
+    if (started == 0 && jobs > 0) {
+        // No thread to be had: this thread converts, without progress.
+        run.Work();
+        run.WorkerFinished();
+        started = 1;
+    }
+    run.Watch(static_cast<size_t>(started));
+    workers.Join();
+}
+
+std::string Counted(size_t n, const char* what) { return std::to_string(n) + " " + what; }
+
 } // namespace
 
-int RunBatch(const TArguments& a)
+int RunBatch(const TArguments& a, TReporter& reporter)
 {
     // Ctrl+C (and SIGTERM, SIGHUP) asks the workers to stop; a second one
     // ends the process at once, still removing any named temporary file.
     RemoveSaveTemporaryFilesOnSignals(OnFirstSignal);
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
 
-    std::error_code ec;
-    fs::create_directories(a.outDir, ec);
-    if (ec || !fs::is_directory(a.outDir)) {
-        std::string why = ec ? ec.message() : "Not a directory";
-        std::fprintf(stderr, "lumet-convert: cannot make the output folder %s: %s\n", OneLine(a.outDir).c_str(),
-                     why.c_str());
+    struct stat st;
+    if (::stat(a.outDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        reporter.Error(a.outDir, "output folder: Not a directory");
         return 1;
     }
+    const TPlan plan = MakePlan(a, reporter);
+    if (a.dryRun) {
+        for (const TJob& job : plan.jobs) reporter.Planned(job.input, job.output);
+        reporter.Summary(Counted(plan.jobs.size(), "to convert, ") + Counted(plan.skipped, "skipped, ") +
+                         Counted(plan.failed, "failed (dry run: nothing written)"));
+        return plan.failed || plan.skipped ? 1 : 0;
+    }
+    if (!plan.jobs.empty()) {
+        std::error_code ec;
+        fs::create_directories(a.outDir, ec);
+        if (ec) {
+            reporter.Error(a.outDir, "cannot make the output folder: " + ec.message());
+            return 1;
+        }
+    }
 
-    TPlan plan = MakePlan(a);
-    for (const std::string& p : plan.problems) std::fprintf(stderr, "lumet-convert: %s\n", OneLine(p).c_str());
-    for (const std::string& s : plan.skipped) std::fprintf(stderr, "lumet-convert: %s\n", OneLine(s).c_str());
-
-    TRun run(plan, a, terminal);
-    // The workers come from the process's thread budget, which -j N raises
-    // to N (LUMET_THREADS still caps it). Each holds its slot while it runs,
-    // so that a save or load inside it gets helpers only from what is left.
+    TRun run(plan, a, reporter);
     const int32_t wanted = a.jobs > 0 ? a.jobs : ThreadBudget();
     SetThreadBudget(std::max(ThreadBudget(), wanted));
-    {
-        TWorkerGroup workers(static_cast<int32_t>(std::min<size_t>(size_t(wanted), plan.jobs.size())));
-        int32_t started = 0;
-        {
-            // The stop signals go to this thread, which waits in a blocking
-            // call and so takes them at once, never to a worker deep in a
-            // conversion: the workers start with them blocked.
-            TStopSignalsBlocked blocked;
-            started = workers.Start([&run] {
-                run.Work();
-                run.WorkerFinished();
-            });
-        }
-        if (started == 0 && !plan.jobs.empty()) {
-            // No thread to be had: this thread converts, without progress.
-            run.Work();
-            run.WorkerFinished();
-            started = 1;
-        }
-        run.Watch(static_cast<size_t>(started));
-        workers.Join();
-    }  // every worker joined here
+    RunJobs(run, std::min<size_t>(size_t(wanted), plan.jobs.size()));
 
-    const size_t failed = run.Failed() + plan.problems.size();
-    std::string summary = std::to_string(run.Converted()) + " converted, " + std::to_string(plan.skipped.size()) +
-                          " skipped, " + std::to_string(failed) + " failed";
-    const int sig = gStopSignal.load();
-    if (gStop.load()) summary += ", " + std::to_string(plan.jobs.size() - run.Done()) + " not done (interrupted)";
-    std::printf("%s\n", summary.c_str());
-    std::fflush(stdout);
-    if (sig) return 128 + sig;
-    return failed || !plan.skipped.empty() ? 1 : 0;
+    const size_t failed = run.Failed() + plan.failed;
+    std::string summary = Counted(run.Converted(), "converted, ") + Counted(plan.skipped, "skipped, ") +
+                          Counted(failed, "failed");
+    if (gStop.load()) summary += ", " + Counted(plan.jobs.size() - run.Done(), "not done (interrupted)");
+    if (reporter.Verbose())
+        summary += "; " + std::to_string(run.BytesIn()) + " bytes read, " + std::to_string(run.BytesOut()) +
+                   " written (" + PercentChange(run.BytesIn(), run.BytesOut()) + ")";
+    reporter.Summary(summary);
+    if (const int sig = gStopSignal.load()) return 128 + sig;
+    return failed || plan.skipped ? 1 : 0;
 }

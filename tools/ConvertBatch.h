@@ -4,7 +4,9 @@
 
 #include "tools/ConvertArgs.h"
 
-// Runs the whole folder form and returns the exit status: 0 all converted,
-// 1 any failed or skipped, 128 + the signal's number when SIGINT, SIGTERM or
-// SIGHUP stopped it.
-int RunBatch(const TArguments& args);
+class TReporter;
+
+// Runs the whole folder form and returns the exit status: 0 all converted;
+// 1 any failed or skipped, or a folder held no picture; 128 + the signal's
+// number when SIGINT, SIGTERM or SIGHUP stopped it.
+int RunBatch(const TArguments& args, TReporter& reporter);

@@ -1,143 +1,281 @@
 #include "tools/ConvertFile.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "imagecore/GLOwner.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
+#include "png/PNGChunk.h"
 #include "png/VxPNG.h"
+#include "tools/ConvertReport.h"
 
 namespace {
 
-std::string EscapeComment(const std::string& s)
+// Both readers also find their format after a 256-byte block that some
+// tools put in front of a file.
+constexpr size_t kSkippedHeader = 256;
+
+enum class TKind { Unknown, Png, Bmp };
+
+struct TSniffed {
+    TKind kind = TKind::Unknown;
+    size_t at = 0;
+};
+
+TSniffed Sniff(const std::vector<uint8_t>& b)
 {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            // Keeps the field on its line and the terminal out of reach of
-            // escape sequences in a file's text.
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
+    auto png = [&](size_t at) { return b.size() >= at + 8 && std::memcmp(b.data() + at, kPNGSignature, 8) == 0; };
+    auto bmp = [&](size_t at) { return b.size() >= at + 2 && b[at] == 'B' && b[at + 1] == 'M'; };
+    for (size_t at : {size_t(0), kSkippedHeader}) {
+        if (png(at)) return {TKind::Png, at};
+        if (bmp(at)) return {TKind::Bmp, at};
     }
-    return out;
+    return {};
 }
 
-ZIDURirizeRIV& ImageGraphic(TPicture& picture)
+const char* KindName(TKind k) { return k == TKind::Png ? "PNG" : "BMP"; }
+
+TKind KindOfFormat(const std::string& format)
 {
-    auto* g = dynamic_cast<ZIDURirizeRIV*>(picture.Graphic());
-    if (!g) throw EInvalidGraphic("The picture was not read by the image core");
-    return *g;
+    return format == "png" ? TKind::Png : format == "bmp" ? TKind::Bmp : TKind::Unknown;
 }
 
-// Passes writes on until Stop is set, then gives the conversion up.
-class TStoppableStream : public TStream {
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Counts what is written and gives the conversion up once Stop is set.
+class TWriteCounter : public TStream {
 public:
-    TStoppableStream(TStream& inner, const std::atomic<bool>& stop) : FInner(inner), FStop(stop) {}
+    TWriteCounter(TStream& inner, const std::atomic<bool>* stop) : FInner(inner), FStop(stop) {}
     int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
     int32_t Write(const void* buffer, int32_t count) override
     {
-        if (FStop.load(std::memory_order_relaxed)) throw TConversionAbandoned();
-        return FInner.Write(buffer, count);
+        if (FStop && FStop->load(std::memory_order_relaxed)) throw TConversionAbandoned();
+        const int32_t n = FInner.Write(buffer, count);
+        if (n > 0) FWritten += uint64_t(n);
+        return n;
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
     int64_t Size() override { return FInner.Size(); }
+    uint64_t Written() const { return FWritten; }
 
 private:
     TStream& FInner;
-    const std::atomic<bool>& FStop;
+    const std::atomic<bool>* FStop;
+    uint64_t FWritten = 0;
 };
+
+// The platform's file errors carry the file name in their text; the
+// converter names the file itself, so only the reason is kept.
+std::string SaveFailureReason(const std::string& message, const std::string& output)
+{
+    for (const char* verb : {"create", "open"}) {
+        const std::string prefix = std::string("Cannot ") + verb + " file \"" + output + "\". ";
+        if (message.rfind(prefix, 0) == 0) return std::string("cannot ") + verb + ": " + message.substr(prefix.size());
+    }
+    return message;
+}
+
+void ReadAll(int fd, const std::string& name, std::vector<uint8_t>& bytes)
+{
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EFileFailure(name, ErrnoText(errno));
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+void Preserve(const TInputFile& input, const std::string& output, bool outputIsNew)
+{
+    if (!S_ISREG(input.st.st_mode)) return;  // a pipe's times mean nothing
+    const timespec times[2] = {input.st.st_atim, input.st.st_mtim};
+    if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+        throw EFileFailure(output, "cannot keep the modification time: " + ErrnoText(errno));
+    if (outputIsNew && ::chmod(output.c_str(), input.st.st_mode & 0777) != 0)
+        throw EFileFailure(output, "cannot keep the mode: " + ErrnoText(errno));
+}
+
+// A 2-bit picture (which a BMP file may hold) as 4 bits per pixel, the
+// same indices into the same colour table: PNG's palette depths are 1, 4
+// and 8 here, and the image core converts from none of 2.
+void WidenTwoBitPixels(ZIDURirizeRIV& picture)
+{
+    picture.ChangeImage([](TGLDCustomInternalDIB& dib) {
+        const TGLDImageData old = *dib.GetImageData();
+        const std::vector<uint8_t> rows(old.Bits, old.Bits + size_t(old.Stride) * size_t(old.Height));
+        // A whole table: the storage may copy as many entries as 4 bits index.
+        std::vector<RGBQUAD> table(256, RGBQUAD{});
+        std::copy_n(old.Palette, std::clamp(old.ColorCount, 0, 256), table.begin());
+        dib.CreateImage(old.Width, old.Height, 4, std::clamp(old.ColorCount, 1, 4), table.data(), false);
+        TGLDImageData& img = *dib.GetImageData();
+        img.UnitSpecifier = old.UnitSpecifier;
+        img.WidthSpecific = old.WidthSpecific;
+        img.HeightSpecific = old.HeightSpecific;
+        img.Gamma = old.Gamma;
+        // Both images keep their rows in the same order.
+        for (int32_t y = 0; y < old.Height; ++y) {
+            const uint8_t* src = rows.data() + size_t(y) * size_t(old.Stride);
+            uint8_t* dst = img.Bits + size_t(y) * size_t(img.Stride);
+            std::memset(dst, 0, size_t(img.Stride));
+            for (int32_t x = 0; x < old.Width; ++x) {
+                const uint8_t index = (src[x / 4] >> (6 - 2 * (x % 4))) & 3;
+                dst[x / 2] |= uint8_t(index << (x % 2 ? 0 : 4));
+            }
+        }
+    });
+}
 
 } // namespace
 
-std::string ExtensionOf(const std::string& fileName)
+TInputFile ReadInputFile(const std::string& name)
 {
-    size_t slash = fileName.find_last_of('/');
-    size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return fileName.substr(dot + 1);
-}
-
-std::string OneLine(const std::string& message)
-{
-    std::string line;
-    for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
-    return line;
-}
-
-void PrintInfo(const std::string& input)
-{
-    TPicture picture;
-    picture.LoadFromFile(input);
-    ZIDURirizeRIV& g = ImageGraphic(picture);
-    const TGLDCustomInternalDIB& dib = *g.FInternalDIB;
-
-    std::string text;
-    auto line = [&](const char* name, const std::string& value) { text += std::string(name) + ": " + value + "\n"; };
-    auto num = [&](const char* name, int64_t value) { line(name, std::to_string(value)); };
-    num("Width", g.GetWidth());
-    num("Height", g.GetHeight());
-    num("BitCount", g.GetBitCount());
-    num("ColorCount", dib.GetColorCount());
-    num("AlphaKind", dib.GetAlphaMode());
-    num("TransColor", g.GetTransColor());
-    num("BGColor", g.GetBGColor());
-    num("UnitSpecifier", g.GetUnitSpecifier());
-    num("WidthSpecific", g.GetWidthSpecific());
-    num("HeightSpecific", g.GetHeightSpecific());
-    num("Gamma", dib.GetImageData()->Gamma);
-    if (dynamic_cast<TVxPNG*>(&g)) {
-        num("OffsetX", g.FOffsetX);
-        num("OffsetY", g.FOffsetY);
-        num("HeaderSkipped", g.FHeaderSkipped ? 1 : 0);
-        num("Interlace", g.FInterlace);
-        num("SourceWidth", g.FSourceWidth);
-        num("SourceHeight", g.FSourceHeight);
-        num("SourceBitCount", g.FSourceBitCount);
-        num("Grayscale", g.FGrayscale);
-        line("Comment", EscapeComment(g.FComment));
+    TInputFile in;
+    in.name = name;
+    if (name == "-") {
+        if (::isatty(STDIN_FILENO) == 1) throw EFileFailure(name, "not reading a picture from a terminal");
+        if (::fstat(STDIN_FILENO, &in.st) != 0) throw EFileFailure(name, ErrnoText(errno));
+        ReadAll(STDIN_FILENO, name, in.bytes);
+        return in;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFileFailure(name, ErrnoText(errno));
+    struct TCloser {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &in.st) != 0) throw EFileFailure(name, ErrnoText(errno));
+    if (S_ISDIR(in.st.st_mode)) throw EFileFailure(name, ErrnoText(EISDIR));
+    ReadAll(fd, name, in.bytes);
+    return in;
 }
 
-void ConvertFile(const std::string& input, const std::string& output, const TConvertOptions& options,
-                 TSaveTarget saveTarget, const std::atomic<bool>* stop)
+TLoadedPicture LoadPicture(const TInputFile& input)
 {
-    // Refuse an unknown output format before any work is done.
-    TGraphicClass outClass = TPicture::FileFormatFor(ExtensionOf(output));
-    if (!outClass.Create) throw EInvalidGraphic("Unknown picture file extension for \"" + output + "\"");
+    const TSniffed sniffed = Sniff(input.bytes);
+    const TKind named = input.name == "-" ? TKind::Unknown : KindOfFormat(FormatOfName(input.name));
+    if (named != TKind::Unknown && sniffed.kind != TKind::Unknown && named != sniffed.kind)
+        throw EFileFailure(input.name, std::string("not a ") + KindName(named) + " file (it starts like a " +
+                                           KindName(sniffed.kind) + " file)");
+    // Content that is neither goes to the reader the extension names, whose
+    // own message then says what is wrong.
+    const TKind kind = sniffed.kind != TKind::Unknown ? sniffed.kind : named;
+    if (kind == TKind::Unknown) throw EFileFailure(input.name, "not a PNG or BMP file");
 
-    TPicture picture;
-    picture.LoadFromFile(input);
-    ZIDURirizeRIV& source = ImageGraphic(picture);
-    if (options.bits)
-        source.ChangeImage([&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
+    TLoadedPicture loaded;
+    loaded.png = kind == TKind::Png;
+    const TGraphicClass cls = TPicture::FileFormatFor(KindName(kind));
+    loaded.graphic.reset(cls.Create());
+    loaded.image = dynamic_cast<ZIDURirizeRIV*>(loaded.graphic.get());
+    if (!loaded.image) throw EFileFailure(input.name, "no reader for this format");
+    try {
+        if (sniffed.kind == TKind::Unknown && input.bytes.size() < kSkippedHeader + 8) {
+            // Too short to hold the format in either place: zeros after it
+            // (which neither start can hold) let the reader say so itself.
+            std::vector<uint8_t> padded = input.bytes;
+            padded.resize(kSkippedHeader + 8, 0);
+            TReadOnlyMemoryStream stream(padded.data(), padded.size());
+            loaded.graphic->LoadFromStream(stream);
+        } else {
+            TReadOnlyMemoryStream stream(input.bytes.data(), input.bytes.size());
+            loaded.graphic->LoadFromStream(stream);
+        }
+    } catch (const EReadError&) {
+        // The data ended before the reader was done.
+        throw EFileFailure(input.name, "unexpected end of file");
+    } catch (const std::bad_alloc&) {
+        throw EFileFailure(input.name, "Out of memory");
+    } catch (const Exception& e) {
+        throw EFileFailure(input.name, e.what());
+    }
+    // IHDR's bit depth: 8 signature bytes, the chunk's length and type, then
+    // width and height.
+    const size_t depthAt = sniffed.at + 24;
+    loaded.sixteenBit = loaded.png && input.bytes.size() > depthAt && input.bytes[depthAt] == 16;
+    return loaded;
+}
 
-    std::unique_ptr<TGraphic> target(outClass.Create());
-    target->Assign(&source);
-    if (auto* png = dynamic_cast<TVxPNG*>(target.get())) {
-        png->FOptions.FSaveFilter = options.filter;
-        png->FOptions.FSaveInterlace = options.interlace ? 1 : 0;
-        png->FOptions.FCompressionLevel = options.level;
+TConvertResult ConvertFile(const TConvertJob& job, const TConvertOptions& options, TSaveTarget target, bool preserve,
+                           TReporter& reporter, const std::atomic<bool>* stop)
+{
+    const TInputFile input = ReadInputFile(job.input);
+    TLoadedPicture loaded = LoadPicture(input);
+    ZIDURirizeRIV& source = *loaded.image;
+
+    const bool toBmp = job.format == "bmp";
+    std::unique_ptr<TGraphic> out;
+    try {
+        if (options.bits)
+            source.ChangeImage(
+                [&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
+        if (!toBmp && source.GetBitCount() == 2) WidenTwoBitPixels(source);
+        const int32_t bitCount = source.GetBitCount();
+        const bool transparency = source.GetTransColor() != -1 || source.FInternalDIB->GetAlphaMode() == 1;
+        if (loaded.sixteenBit) reporter.Warning(job.input, "16 bits per sample written as 8");
+        if (toBmp && transparency && bitCount != 32)
+            reporter.Warning(job.input, "transparency (tRNS) dropped: a BMP file has no place for it");
+        if (!toBmp && bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
+            throw EFileFailure(job.input, "a PNG file cannot hold " + std::to_string(bitCount) + " bits per pixel");
+
+        out.reset(TPicture::FileFormatFor(job.format).Create());
+        out->Assign(&source);
+        if (auto* png = dynamic_cast<TVxPNG*>(out.get())) {
+            png->FOptions.FSaveFilter = options.filter;
+            png->FOptions.FSaveInterlace = options.interlace ? 1 : 0;
+            png->FOptions.FCompressionLevel = options.level;
+            png->FOptions.FStripAncillary = options.strip ? 1 : 0;
+        }
+    } catch (const std::bad_alloc&) {
+        throw EFileFailure(job.input, "Out of memory");
+    } catch (const Exception& e) {
+        throw EFileFailure(job.input, e.what());
     }
     if (stop && stop->load()) throw TConversionAbandoned();
-    // As TGraphic::SaveToFile does, with a way out for Stop.
-    SaveFileAtomically(
-        output,
-        [&](TStream& s) {
-            if (!stop) return target->SaveToStream(s);
-            TStoppableStream stoppable(s, *stop);
-            target->SaveToStream(stoppable);
-        },
-        saveTarget);
+
+    TConvertResult result;
+    result.bytesIn = input.bytes.size();
+    try {
+        if (job.output == "-") {
+            // Made whole in memory first: a failure sends nothing.
+            TMemoryStream memory;
+            TWriteCounter counter(memory, stop);
+            out->SaveToStream(counter);
+            const auto& data = memory.Data();
+            for (size_t done = 0; done < data.size();) {
+                const int32_t part = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 30));
+                const int32_t n = WriteToDescriptor(STDOUT_FILENO, data.data() + done, part);
+                if (n != part) throw EFileFailure(job.output, "write error: " + ErrnoText(errno));
+                done += size_t(n);
+            }
+            result.bytesOut = data.size();
+            return result;
+        }
+        struct stat before;
+        const bool outputIsNew = ::stat(job.output.c_str(), &before) != 0;
+        SaveFileAtomically(
+            job.output,
+            [&](TStream& s) {
+                TWriteCounter counter(s, stop);
+                out->SaveToStream(counter);
+                result.bytesOut = counter.Written();
+            },
+            target);
+        if (preserve) Preserve(input, job.output, outputIsNew);
+    } catch (const std::bad_alloc&) {
+        throw EFileFailure(job.output, "Out of memory");
+    } catch (const Exception& e) {
+        throw EFileFailure(job.output, SaveFailureReason(e.what(), job.output));
+    }
+    return result;
 }

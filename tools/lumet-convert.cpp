@@ -1,33 +1,22 @@
 // lumet-convert: converts PNG and BMP pictures through the same graphic
-// classes the viewer uses, one file or many into a folder, and prints a
-// picture's properties.
+// classes the viewer uses, one file or many into a folder, and prints
+// pictures' properties. `lumet-convert --help` says how.
 //
-//   lumet-convert INPUT OUTPUT [--bits N] [--filter N] [--interlace] [--level N]
-//   lumet-convert --to png|bmp [options] [-j N] [-r] [--force] -o OUTDIR INPUT...
-//   lumet-convert --info INPUT
-//   lumet-convert --help | --version
-//
-// Exit status: 0 success, 1 the conversion failed (its message on standard
-// error), 2 bad arguments, 128 + the signal's number when a signal stopped it.
-#include <cstdio>
-#include <new>
+// Exit status: 0 success, 1 a file failed (its message on standard error),
+// 2 bad arguments, 128 + the signal's number when a signal stopped it.
+#include <unistd.h>
 
-#include "platform/SafeSave.h"
-#include "png/PNGInflate.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "png/VxPNG.h"
 #include "tools/ConvertArgs.h"
 #include "tools/ConvertBatch.h"
-#include "tools/ConvertFile.h"
-
-namespace {
-
-void PrintError(const std::string& message, const char* prefix = "")
-{
-    std::string line = prefix + OneLine(message) + '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-} // namespace
+#include "tools/ConvertInfo.h"
+#include "tools/ConvertReport.h"
+#include "tools/ConvertSingle.h"
+#include "tools/ConvertVersion.h"
 
 int main(int argc, char** argv)
 {
@@ -35,39 +24,29 @@ int main(int argc, char** argv)
     try {
         args = ParseArguments(argc, argv);
     } catch (const EUsage& e) {
-        PrintError(e.what(), "lumet-convert: ");
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "lumet-convert: %s\nTry 'lumet-convert --help' for more information.\n", e.what());
         return 2;
     }
     if (args.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (args.version) {
-        // The second line says which inflater reads PNG image data, and why
-        // it is zlib where it is.
-        std::printf("lumet-convert %s\ninflater: %s\n", LUMET_VERSION, InflaterDescription().c_str());
-        return 0;
-    }
-
-    try {
+        std::fputs(kHelp, stdout);
+    } else if (args.version) {
+        PrintVersion();
+    } else {
         RegisterPNGGraphic();
-        if (args.Batch()) return RunBatch(args);
-        // Killed during the save, the converter leaves no temporary file.
-        RemoveSaveTemporaryFilesOnSignals();
+        const bool pictureOnStdout = !args.info && !args.Batch() && args.files[1] == "-";
+        TReporter reporter(args.verbosity, pictureOnStdout ? stderr : stdout,
+                           args.Batch() && ::isatty(STDERR_FILENO) == 1);
+        int status;
         if (args.info)
-            PrintInfo(args.files[0]);
+            status = PrintInfo(args.files, args.json, reporter) ? 0 : 1;
+        else if (args.Batch())
+            status = RunBatch(args, reporter);
         else
-            ConvertFile(args.files[0], args.files[1], args.convert);
-    } catch (const std::bad_alloc&) {
-        PrintError("Out of memory");
-        return 1;
-    } catch (const std::exception& e) {
-        PrintError(e.what());
-        return 1;
+            status = RunSingle(args, reporter);
+        if (status != 0) return status;
     }
-    if (std::fflush(stdout) != 0) {
-        PrintError("cannot write to standard output");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "lumet-convert: write error: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;

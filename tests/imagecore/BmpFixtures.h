@@ -112,6 +112,7 @@ inline uint32_t RawAt(const TGLDImageData& img, int32_t x, int32_t y)
     const uint8_t* row = img.TopLine - ptrdiff_t(y) * img.Stride;
     switch (img.BitCount) {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
     case 4: return (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4;
     case 8: return row[x];
     case 24: return uint32_t(row[3 * x]) | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;

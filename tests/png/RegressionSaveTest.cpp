@@ -216,7 +216,12 @@ TEST(RegressionSave, WriteProtectionIsKeptByEveryWayOfSaving)
              g.SaveToFile(input.string());
              auto run = converttest::RunTool({input.string(), file.string()}, work);
              EXPECT_EQ(run.status == 0, run.err.empty()) << run.err;
-             return run.err;
+             // "lumet-convert: FILE: cannot create: REASON" said as the
+             // platform says it, for the comparison below.
+             const std::string head = "lumet-convert: " + file.string() + ": cannot create: ";
+             if (run.err.rfind(head, 0) != 0) return run.err;
+             return "Cannot create file \"" + file.string() + "\". " + run.err.substr(head.size());
+
          },
          "Cannot create file"},
     };

@@ -65,14 +65,6 @@ std::set<std::string> Tree(const fs::path& folder)
     return names;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 // A 24-bit BMP of noise: slow to compress, so that a conversion takes a while.
 void WriteNoiseBmp(const fs::path& file, int32_t width, int32_t height, uint32_t seed)
 {
@@ -131,7 +123,7 @@ TEST_F(ConvertBatch, ExistingOutputsAreLeftAloneAndReportedUnlessForced)
     TRun r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadText(old), "old contents");
-    EXPECT_EQ(r.err, "lumet-convert: " + old.string() + " exists, left alone (--force replaces it)\n");
+    EXPECT_EQ(r.err, "lumet-convert: " + old.string() + ": exists, left alone (--force replaces it)\n");
     EXPECT_EQ(r.out, "1 converted, 1 skipped, 0 failed\n");
 
     std::vector<std::string> forced = args;
@@ -190,14 +182,20 @@ TEST_F(ConvertBatch, OneWorkerAndFourGiveTheSameFilesAndOnAPipeOnlyFailuresAndTh
             size_t failed = std::stoul(s.substr(s.find("skipped, ") + 9));
             EXPECT_EQ(s, std::to_string(files.size()) + " converted, 0 skipped, " + std::to_string(failed) + " failed\n");
             EXPECT_GT(failed, 0u);  // the suite's broken files
-            EXPECT_EQ(Lines(r->err).size(), failed) << r->err;
-            for (const std::string& line : Lines(r->err)) EXPECT_EQ(line.rfind("lumet-convert: " + kSuite.string(), 0), 0u) << line;
+            // Besides the warnings for what the 16-bit and transparent
+            // pictures lose, one line for each failure.
+            std::vector<std::string> failures;
+            for (const std::string& line : Lines(r->err)) {
+                EXPECT_EQ(line.rfind("lumet-convert: " + kSuite.string(), 0), 0u) << line;
+                if (line.find(": warning: ") == std::string::npos) failures.push_back(line);
+            }
+            EXPECT_EQ(failures.size(), failed) << r->err;
             EXPECT_EQ(r->err.find_first_of("\r\x1b"), std::string::npos);
         }
     }
 }
 
-TEST_F(ConvertBatch, BadArgumentsGiveStatus2AndTheUsage)
+TEST_F(ConvertBatch, BadArgumentsGiveStatus2AndAHint)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--to", "gif", "-o", "x", "a.png"},
@@ -210,17 +208,22 @@ TEST_F(ConvertBatch, BadArgumentsGiveStatus2AndTheUsage)
         {"-r", "a.png", "b.bmp"},
         {"--info", "--to", "png", "-o", "x", "a.png"},
         {"--to", "png", "-x", "-o", "x", "a.png"},
+        {"--to", "png", "-o", "x", "-"},
+        {"--to", "png", "--json", "-o", "x", "a.png"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         TRun r = Run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("Usage: lumet-convert"), std::string::npos);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("lumet-convert: ", 0), 0u) << r.err;
+        EXPECT_EQ(lines[1], "Try 'lumet-convert --help' for more information.");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(FDir / "x"));
     TRun help = Run({"--help"});
-    EXPECT_NE(help.out.find("lumet-convert --to png -r -o"), std::string::npos);
+    EXPECT_NE(help.out.find("lumet-convert --to png -r -j 4 -o"), std::string::npos);
 }
 
 // Stopped while converting, the run leaves every output either as it was or
