@@ -1,8 +1,11 @@
 // decode: our decoder (through the PNG graphic, as the viewer loads) against
 // libpng's simplified API (BGR or BGRA, bottom-up: what our storage holds),
-// libspng, stb_image and lodepng, and against two floors: zlib alone and
+// libspng, stb_image and lodepng, and against three floors: zlib alone and
 // ISA-L alone inflating the file's concatenated IDAT data into one buffer
-// (no checksum, as the decoders do). Every decoder reads from memory. Times
+// (no checksum, as the decoders do), and ISA-L streaming: the data taken in
+// 32 KiB pieces, as the decoder reads them, and inflated into one reused
+// 256 KiB buffer whose contents are thrown away, with no large allocation;
+// what one zlib stream costs at least. Every decoder reads from memory. Times
 // are wall clock, best of several runs; our decoder may use a second thread,
 // so the CPU time of all threads is printed beside it.
 //
@@ -213,9 +216,35 @@ bool IsalFloor(const PngFacts& facts)
     return rc >= 0 && state->avail_out == 0;
 }
 
+bool IsalStreamingFloor(const PngFacts& facts)
+{
+    constexpr size_t kPiece = 32768, kOut = 256 * 1024;
+    if (facts.Idat.size() < 2) return false;
+    static uint8_t out[kOut];
+    inflate_state state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    size_t at = 2, produced = 0;
+    for (;;) {
+        if (state.avail_in == 0 && at < facts.Idat.size()) {
+            const size_t n = std::min(kPiece, facts.Idat.size() - at);
+            state.next_in = const_cast<uint8_t*>(facts.Idat.data() + at);
+            state.avail_in = static_cast<uint32_t>(n);
+            at += n;
+        }
+        state.next_out = out;
+        state.avail_out = kOut;
+        if (isal_inflate(&state) < 0) return false;
+        produced += kOut - state.avail_out;
+        if (state.block_state == ISAL_BLOCK_FINISH || produced >= facts.Filtered) break;
+        if (state.avail_in == 0 && at >= facts.Idat.size() && state.avail_out > 0) break;
+    }
+    return produced >= facts.Filtered;
+}
+
 // Ratios ours / peer, one entry per peer column.
-enum Peer { kLibpng, kSpng, kStb, kLodepng, kZlibFloor, kIsalFloor, kPeers };
-const char* const kPeerNames[kPeers] = {"libpng", "spng", "stb", "lodepng", "zlib-floor", "isal-floor"};
+enum Peer { kLibpng, kSpng, kStb, kLodepng, kZlibFloor, kIsalFloor, kIsalStream, kPeers };
+const char* const kPeerNames[kPeers] = {"libpng", "spng", "stb", "lodepng", "zlib-floor", "isal-floor", "isal-stream"};
 
 struct Ratios {
     double LogSum[kPeers] = {};
@@ -265,8 +294,8 @@ int RunDecode(const std::vector<std::string>& args)
     std::vector<std::string> files = CollectPngFiles(args.empty() ? std::vector<std::string>{BenchPhotoFolder()} : args);
     Ratios all;
     std::map<std::string, Ratios> groups;
-    std::printf("%-34s %10s %-12s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "size", "format", "ours ms",
-                "cpu ms", "libpng", "spng", "stb", "lodepng", "zlib", "isal", "/libpng /zlib /isal");
+    std::printf("%-34s %10s %-12s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "size", "format", "ours ms",
+                "cpu ms", "libpng", "spng", "stb", "lodepng", "zlib", "isal", "isal-s", "/libpng /zlib /isal /isal-s");
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         Bytes f((std::istreambuf_iterator<char>(in)), {});
@@ -290,6 +319,7 @@ int RunDecode(const std::vector<std::string>& args)
         t[kLodepng] = BestWallOf(peerRuns, [&] { ok &= DecodeLodepng(f, alpha); }).Wall;
         t[kZlibFloor] = BestWallOf(runs, [&] { ok &= InflateFloor(facts); }).Wall;
         t[kIsalFloor] = BestWallOf(runs, [&] { ok &= IsalFloor(facts); }).Wall;
+        t[kIsalStream] = BestWallOf(runs, [&] { ok &= IsalStreamingFloor(facts); }).Wall;
         if (!ok) {
             std::printf("%-34s skipped (a peer failed)\n", name.c_str());
             continue;
@@ -301,10 +331,10 @@ int RunDecode(const std::vector<std::string>& args)
         groups[group].Add(r);
         char size[32];
         std::snprintf(size, sizeof size, "%ux%u", facts.Width, facts.Height);
-        std::printf("%-34s %10s %-12s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %.3f %.3f %.3f\n",
+        std::printf("%-34s %10s %-12s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %.3f %.3f %.3f %.3f\n",
                     name.c_str(), size, group.c_str(), ours.Wall * 1e3, ours.Cpu * 1e3, t[kLibpng] * 1e3,
                     t[kSpng] * 1e3, t[kStb] * 1e3, t[kLodepng] * 1e3, t[kZlibFloor] * 1e3, t[kIsalFloor] * 1e3,
-                    r[kLibpng], r[kZlibFloor], r[kIsalFloor]);
+                    t[kIsalStream] * 1e3, r[kLibpng], r[kZlibFloor], r[kIsalFloor], r[kIsalStream]);
         std::fflush(stdout);
     }
     if (!all.Count) {
@@ -319,6 +349,9 @@ int RunDecode(const std::vector<std::string>& args)
     Verdict("ours/libpng geometric mean", all.Mean(kLibpng), 0.40);
     Verdict("ours/libpng worst file", all.Max[kLibpng], 0.75);
     Verdict("ours/isal-floor geometric mean", all.Mean(kIsalFloor), 1.15);
+    Verdict("ours/isal-stream geometric mean", all.Mean(kIsalStream), 1.35);
+    Verdict("ours/isal-stream worst file", all.Max[kIsalStream], 1.70);
+    Verdict("ours/libpng geometric mean (now)", all.Mean(kLibpng), 0.30);
     Verdict("ours/spng worst file", all.Max[kSpng], 1.0, true);
     Verdict("ours/stb worst file", all.Max[kStb], 1.0, true);
     Verdict("ours/lodepng worst file", all.Max[kLodepng], 1.0, true);

@@ -1,9 +1,9 @@
 // encode: our encoder (adaptive filters, zlib's default level) against
 // libpng (its default filter heuristic, same level) on photographs of 4 to 18
 // megapixels (the RGB and RGBA files of the photo set, or the files given),
-// side by side in one run. Ours runs at 1 thread (the single deflate stream),
-// 2 threads, the machine's core count when that is more, and the configured
-// count (LUMET_THREADS or the cores). Times are wall clock (ms, best of a few
+// side by side in one run. Ours runs at 1, 2, 3 and 7 threads, the machine's
+// core count and the configured count (LUMET_THREADS or the cores), and must
+// write the same bytes at every one of them. Times are wall clock (ms, best of a few
 // runs) with the CPU time of all threads beside them; sizes in bytes.
 #include <png.h>
 #include <zlib.h>
@@ -167,12 +167,14 @@ std::vector<std::string> DefaultPhotos()
 int RunEncode(const std::vector<std::string>& args)
 {
     const std::vector<std::string> files = args.empty() ? DefaultPhotos() : CollectPngFiles(args);
-    const int32_t configured = ConfiguredThreads();
+    const int32_t configured = ThreadBudget();
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int32_t> counts = {1, 2};
-    if (cores > 2) counts.push_back(cores);
+    std::vector<int32_t> counts = {1, 2, 3, 7};
+    if (std::find(counts.begin(), counts.end(), cores) == counts.end()) counts.push_back(cores);
     if (std::find(counts.begin(), counts.end(), configured) == counts.end()) counts.push_back(configured);
     std::sort(counts.begin(), counts.end());
+    // Room in the budget for the widest column (LUMET_THREADS still caps it).
+    SetThreadBudget(counts.back());
     std::vector<Column> cols(counts.size());
     for (size_t i = 0; i < counts.size(); ++i) cols[i].Threads = counts[i];
     Column lib;
@@ -183,7 +185,7 @@ int RunEncode(const std::vector<std::string>& args)
     std::printf("%-30s %10s | %25s", "file", "size", "libpng");
     for (int32_t n : counts) std::printf(" | %20s %-4s", "ours threads", std::to_string(n).c_str());
     std::printf("\n");
-    int failures = 0, count = 0;
+    int failures = 0, count = 0, differing = 0;
     for (const auto& file : files) {
         Picture p;
         if (!Decode(file, p)) continue;
@@ -194,7 +196,7 @@ int RunEncode(const std::vector<std::string>& args)
         const Timing tLib = BestWallOf(runs, [&] { libOut = EncodeLibpng(p); });
         std::vector<Timing> t(counts.size());
         std::vector<Bytes> out(counts.size());
-        bool ok = !libOut.empty();
+        bool ok = !libOut.empty(), sameBytes = true;
         for (size_t i = 0; i < counts.size(); ++i) {
             t[i] = BestWallOf(runs, [&] { out[i] = EncodeOurs(g, counts[i]); });
             if (!SamePixels(out[i], p)) ok = false;
@@ -218,11 +220,13 @@ int RunEncode(const std::vector<std::string>& args)
             c.Time.Add(t[i].Wall / tLib.Wall);
             c.Size.Add(double(out[i].size()) / double(libOut.size()));
             c.SizeVsSingle.Add(double(out[i].size()) / double(out[0].size()));
+            if (out[i] != out[0]) sameBytes = false;
             c.Wall += t[i].Wall;
             c.Cpu += t[i].Cpu;
             c.Bytes += double(out[i].size());
         }
-        std::printf("\n");
+        std::printf("%s\n", sameBytes ? "" : "  BYTES DIFFER between thread counts");
+        if (!sameBytes) ++differing;
         std::fflush(stdout);
         ++count;
     }
@@ -251,8 +255,8 @@ int RunEncode(const std::vector<std::string>& args)
     Verdict(label, conf.Size.Mean(), 1.02);
     std::snprintf(label, sizeof label, "worst size ours/libpng, %d thread(s)", configured);
     Verdict(label, conf.Size.Max, 1.04);
-    std::snprintf(label, sizeof label, "worst size %d thread(s)/1 thread", configured);
-    Verdict(label, conf.SizeVsSingle.Max, 1.003);
+    std::snprintf(label, sizeof label, "files whose bytes differ at %d to %d threads", counts.front(), counts.back());
+    Verdict(label, differing, 0);
     return failures ? 1 : 0;
 }
 

@@ -122,7 +122,7 @@ TPNGFrameFormat PNGFrameFormatOf(const TPNGLoadContext& C)
     f.InterlaceMethod = C.InterlaceMethod;
     f.Alpha = C.Alpha;
     f.Gray = C.Gray;
-    f.Indexed = C.Indexed;
+    f.Indexed = C.ColorType == 3;
     f.HasPLTE = C.HasPLTE;
     f.PaletteCount = C.PaletteCount;
     std::memcpy(f.PaletteData, C.PaletteData, sizeof f.PaletteData);
@@ -152,7 +152,6 @@ void TPNGAnimation::DecodeFrame(int32_t Index, TGLDCustomInternalDIB& Target, TG
     c->InterlaceMethod = f.InterlaceMethod;
     c->Alpha = f.Alpha;
     c->Gray = f.Gray;
-    c->Indexed = f.Indexed;
     c->HasPLTE = f.HasPLTE;
     c->PaletteCount = f.PaletteCount;
     std::memcpy(c->PaletteData, f.PaletteData, sizeof c->PaletteData);

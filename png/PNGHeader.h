@@ -28,10 +28,26 @@ struct TPNGHeader {
 // decoder refuses.
 int32_t PNGStorageBitCount(int32_t ColorType, int32_t BitDepth);
 
-// Reads the 13 bytes of IHDR's data: refuses what the decoder refuses, with
-// its messages, and sizes the storage. A width or height of 2^31 or more,
-// or a storage past 32 bits, raises EIntOverflow.
-TPNGHeader PNGParseIHDR(const uint8_t* Data, bool HeaderSkipped);
+// IHDR's fields as the file gives them (the colour type's low three bits).
+struct TPNGIHDR {
+    uint32_t Width, Height;
+    int32_t BitDepth, ColorType, CompressionMethod, FilterMethod, InterlaceMethod;
+};
+
+// IHDR's 13 bytes, of which the stream held Available: refuses what the
+// decoder refuses, in its order (the colour type, the depth for it, the
+// compression, filter and interlace methods), with its messages. A field
+// beyond Available is the stream's read error, met where it is needed.
+// Shared by the decoder and the header query.
+TPNGIHDR PNGParseIHDR(const uint8_t* Data, size_t Available);
+
+// The signature at the stream's position, or 256 bytes on; true when it
+// followed such a prefix. Anything else is "PNG LoadStream: Not PNG Format".
+bool PNGReadSignature(TStream& Stream);
+
+// IHDR's data read from the stream's position (the chunk's length and type
+// read) and parsed: as many of its 13 bytes as the stream holds.
+TPNGIHDR PNGReadIHDR(TStream& Stream);
 
 // Reads the signature (at the stream's position, or 256 bytes on) and the
 // chunks up to the first IHDR, from the stream's position; nothing after

@@ -3,10 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <memory>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "png/PNGFunc.h"
@@ -17,6 +19,9 @@
 #include <isa-l/igzip_lib.h>
 
 #include "png/DeflateBlockCheck.h"
+#if __has_include(<isa-l.h>)
+#include <isa-l.h>
+#endif
 #endif
 
 namespace {
@@ -128,6 +133,8 @@ public:
     bool Owns(const inflate_state* State) const { return State == FState; }
 
     static thread_local TIsalInflater* Active;
+    // Set once the block decoder below was called for an inflater of ours.
+    static std::atomic<bool> HookReached;
 
 private:
     TStatus InflateSome(uint8_t* Out, uint32_t Size, uint32_t& Produced)
@@ -199,6 +206,31 @@ private:
 };
 
 thread_local TIsalInflater* TIsalInflater::Active = nullptr;
+std::atomic<bool> TIsalInflater::HookReached{false};
+
+// Whether isal_inflate calls the block decoder below. It does not when the
+// library binds its own calls (a static libisal, or one linked with
+// -Bsymbolic-functions) or a later release stops calling it; then the block
+// check cannot follow ISA-L, refuses every coded block, and every image
+// would be read twice. A tiny stream of one coded block tells: it reads
+// only where the block decoder is followed.
+bool IsalHookInPlace()
+{
+    static const bool inPlace = [] {
+        static const uint8_t kProbe[] = {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01};
+        try {
+            TIsalInflater probe;
+            probe.SetInput(kProbe, sizeof kProbe);
+            uint8_t out[16];
+            uint32_t got = 0;
+            const auto status = probe.Inflate(out, sizeof out, got);
+            return TIsalInflater::HookReached.load() && status == TImageInflater::TStatus::End && got == 2;
+        } catch (const Exception&) {
+            return false;
+        }
+    }();
+    return inPlace;
+}
 
 int TIsalInflater::DecodeBlock(inflate_state* State, uint8_t* StartOut, TBlockDecoder Real)
 {
@@ -232,6 +264,7 @@ extern "C" int decode_huffman_code_block_stateless(inflate_state* State, uint8_t
     if (!real) return ISAL_INVALID_BLOCK;
     TIsalInflater* self = TIsalInflater::Active;
     if (!self || !self->Owns(State)) return real(State, StartOut);
+    TIsalInflater::HookReached.store(true, std::memory_order_relaxed);
     return self->DecodeBlock(State, StartOut, real);
 }
 #endif
@@ -246,14 +279,36 @@ bool InflateBackendBuiltIn(TInflateBackend Backend)
 #endif
 }
 
-TInflateBackend DefaultInflateBackend()
+namespace {
+
+// Why zlib reads the image data; nullptr when ISA-L does.
+const char* ZlibReason()
 {
-    static const TInflateBackend chosen = [] {
+    static const char* const reason = []() -> const char* {
         const char* env = std::getenv("LUMET_INFLATE");
-        if (env && std::strcmp(env, "zlib") == 0) return TInflateBackend::Zlib;
-        return InflateBackendBuiltIn(TInflateBackend::Isal) ? TInflateBackend::Isal : TInflateBackend::Zlib;
+        if (env && std::strcmp(env, "zlib") == 0) return "LUMET_INFLATE=zlib";
+#ifdef LUMET_HAVE_ISAL
+        if (!IsalHookInPlace()) return "ISA-L hook not in place";
+        return nullptr;
+#else
+        return "built without ISA-L";
+#endif
     }();
-    return chosen;
+    return reason;
+}
+
+} // namespace
+
+TInflateBackend DefaultInflateBackend() { return ZlibReason() ? TInflateBackend::Zlib : TInflateBackend::Isal; }
+
+std::string InflaterDescription()
+{
+    if (const char* reason = ZlibReason()) return std::string("zlib ") + zlibVersion() + " (" + reason + ")";
+#if defined(ISAL_MAJOR_VERSION) && defined(ISAL_MINOR_VERSION)
+    return "ISA-L " + std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION);
+#else
+    return "ISA-L";
+#endif
 }
 
 std::unique_ptr<TImageInflater> TImageInflater::Create(TInflateBackend Backend)

@@ -10,14 +10,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 enum class TInflateBackend { Zlib, Isal };
 
 // Whether this build has the back end.
 bool InflateBackendBuiltIn(TInflateBackend Backend);
 // ISA-L where built in, unless the environment variable LUMET_INFLATE is
-// "zlib". Read once.
+// "zlib" or ISA-L's block decoder cannot be followed (checked once, on a
+// tiny stream, at the first load): then zlib, so that no image is read twice.
 TInflateBackend DefaultInflateBackend();
+// The inflater of the image data and its version, with the reason where it
+// is zlib: "ISA-L 2.30", "zlib 1.2.13 (ISA-L hook not in place)".
+std::string InflaterDescription();
 
 class TImageInflater {
 public:

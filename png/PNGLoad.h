@@ -14,18 +14,13 @@ class TVxPNG;
 class TStream;
 struct TPNGLoadContext;
 
-// Row operations chosen once per image: a converter turns Pixels unfiltered
-// PNG pixels into the storage's layout; a placer puts Pixels converted pixels
-// into columns FirstX, FirstX + StepX, ... of a storage row.
-using TPNGConvertRowProc = void (*)(const uint8_t* Src, uint8_t* Dest, int32_t Pixels);
-using TPNGPlaceRowProc = void (*)(const uint8_t* Src, uint8_t* Row, int32_t FirstX, int32_t StepX, int32_t Pixels);
-
 // How a load goes about its work; the defaults are what the program uses,
 // the rest serves tests and measurements. Results never depend on them.
 struct TPNGDecodeOptions {
     TInflateBackend Inflate = DefaultInflateBackend();
-    int32_t Threads = 0;       // 0: as configured (LUMET_THREADS, else the cores), where the picture is
-                               // large enough to pay for a second thread; N: N at any size
+    int32_t Threads = 0;       // 0: a second thread where the picture is large enough to pay for it;
+                               // 2 or more: at any size; 1: none. The thread comes from the
+                               // process's budget (platform/Threads.h), when it has one free
     bool Vectors = true;       // false: scalar row operations only
     int32_t SegmentAbove = 0;  // rows of more filtered bytes are read in segments (0: built in)
     int32_t SegmentBytes = 0;  // their size, a multiple of 24 (0: built in)
@@ -51,21 +46,12 @@ struct TPNGLoadContext {
     int32_t UnitSpecifier, WidthSpecific, HeightSpecific;
     bool Alpha;
     bool Gray;
-    bool Indexed;
     int32_t BitDepth;
     int32_t ColorType;
     int32_t CompressionMethod, FilterMethod, InterlaceMethod;
 
-    // Image-data machinery (set by the row reader, which keeps its own
-    // buffers; only the fields that describe the image are filled in).
-    int32_t BitsPerPixel, RowPixels, RowBytes, RowBufferSize, PassRows, RowIndex, LastPass, Pass, PassStart,
-        PassStep;
-    uint8_t* DestRow;
-    uint8_t* RowData;
-    uint8_t* RowBlock;
-    uint8_t* CurRow;
-    uint8_t* ConvRow;
-    uint8_t* PrevRow;
+    // Bits of a filtered pixel; the row reader keeps the rest of its state.
+    int32_t BitsPerPixel;
     bool InflateStarted;  // ZStream (compressed text) is set up
     bool InIDATRun;       // the chunk just read was the image's last IDAT chunk
     // The image data's inflater. It outlives the image: IDAT chunks after
@@ -77,8 +63,6 @@ struct TPNGLoadContext {
     // for a broken stream, only slower for a sound one.
     bool ImageDataReadAgain;
     int32_t TransFlags;
-    TPNGPlaceRowProc PlaceRow;
-    TPNGConvertRowProc ConvertRow;
     int32_t PaletteCount;
     RGBQUAD PaletteData[256];
     uint8_t AlphaValues[256];

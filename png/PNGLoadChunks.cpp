@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "png/PNGHeader.h"
 #include "png/PNGLoadInternal.h"
 #include "png/VxZLIB.h"
 #include "platform/Checked.h"
@@ -16,38 +17,16 @@ namespace {
 
 void ReadIHDR(TPNGLoadContext& C)
 {
-    C.Width = static_cast<int32_t>(ReadLong(C));
-    C.Height = static_cast<int32_t>(ReadLong(C));
-    int32_t depth = ReadByte(C);
-    int32_t type = ReadByte(C) & 7;
-    if (type == 1 || type == 5 || type == 7) Fail("PNG LoadStream: Error ColorType");
-    C.BitDepth = depth;
-    if (type & 4) {
-        C.Alpha = true;
-        type &= 3;
-    }
-    C.ColorType = type;
-    switch (type) {
-    case 0:
-        if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
-            Fail("PNG LoadStream: Error Bitdepth");
-        if (C.Alpha && depth < 8) Fail("PNG LoadStream: not Use AlphaChannel");
-        C.Gray = true;
-        break;
-    case 2:
-        if (depth != 8 && depth != 16) Fail("PNG LoadStream: Error BitDepth");
-        break;
-    default:  // 3
-        if (depth != 1 && depth != 2 && depth != 4 && depth != 8) Fail("PNG LoadStream: Error BitDepth");
-        C.Indexed = true;
-        break;
-    }
-    C.CompressionMethod = ReadByte(C);
-    if (C.CompressionMethod > 1) Fail("PNG LoadStream: not support Compression");
-    C.FilterMethod = ReadByte(C);
-    if (C.FilterMethod > 1) Fail("PNG LoadStream: not supprt Filter");
-    C.InterlaceMethod = ReadByte(C);
-    if (C.InterlaceMethod > 1) Fail("PNG LoadStream: not interlace type");
+    const TPNGIHDR h = PNGReadIHDR(*C.Stream);
+    C.Width = static_cast<int32_t>(h.Width);
+    C.Height = static_cast<int32_t>(h.Height);
+    C.BitDepth = h.BitDepth;
+    C.Alpha = (h.ColorType & 4) != 0;
+    C.ColorType = h.ColorType & 3;
+    C.Gray = C.ColorType == 0;
+    C.CompressionMethod = h.CompressionMethod;
+    C.FilterMethod = h.FilterMethod;
+    C.InterlaceMethod = h.InterlaceMethod;
     C.HasIHDR = true;
 }
 
@@ -87,10 +66,7 @@ void ReadImageDataRest(TPNGLoadContext& C)
     uint8_t scratch[4096];
     while (C.ChunkLength > 0) {
         if (C.ImageDataEnded) Fail(kTwoIDAT);
-        const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
-        C.Stream->ReadBuffer(C.InBuffer, n);
-        C.ChunkLength -= n;
-        C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+        FeedImageData(C);
         for (;;) {
             uint32_t got = 0;
             auto status = C.ImageInflater->Inflate(scratch, sizeof scratch, got);
@@ -124,14 +100,25 @@ int32_t ReadGraySample(TPNGLoadContext& C)
     return static_cast<int32_t>(v);
 }
 
+// A grey value no pixel of the picture can have. 2-bit grey is stored with
+// 4 bits, so 4 to 15 would name colours of the storage that the picture
+// never uses (and that a save would map onto its nearest, real, colour);
+// the PNG standard calls such values invalid, and they are ignored as
+// libpng ignores them. Values beyond the storage's colour table stay what
+// the storage refuses.
+bool GreyBeyondDepth(const TPNGLoadContext& C, int32_t Value) { return C.BitDepth == 2 && Value >= 4 && Value < 16; }
+
 void ReadTRNS(TPNGLoadContext& C)
 {
     if (C.Alpha) {
         SkipBytes(C, C.ChunkLength);
     } else if (C.ColorType == 0) {
         if (C.ChunkLength != 2) Fail("PNG LoadStream: error TransColor");
-        C.Desc.TransValue = ReadGraySample(C);
-        C.TransFlags = (C.TransFlags & ~3) | 1;
+        const int32_t v = ReadGraySample(C);
+        if (!GreyBeyondDepth(C, v)) {
+            C.Desc.TransValue = v;
+            C.TransFlags = (C.TransFlags & ~3) | 1;
+        }
     } else if (C.ColorType == 2) {
         if (C.ChunkLength != 6) Fail("PNG LoadStream: error TransColor");
         C.Desc.TransValue = ReadRGBSample(C);
@@ -159,7 +146,7 @@ void ReadBKGD(TPNGLoadContext& C)
             v &= 0xFF;
             C.Desc.BGValue = v + v * 256 + v * 65536;
             C.TransFlags = (C.TransFlags & ~0x0C) | (2 << 2);
-        } else {
+        } else if (!GreyBeyondDepth(C, v)) {
             C.Desc.BGValue = v;
             C.TransFlags = (C.TransFlags & ~0x0C) | (1 << 2);
         }
@@ -318,19 +305,29 @@ int32_t ReadChunkLength(TPNGLoadContext& C)
     return static_cast<int32_t>(len);
 }
 
+int32_t FeedImageData(TPNGLoadContext& C)
+{
+    const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
+    if (n <= 0) return 0;
+    C.Stream->ReadBuffer(C.InBuffer, n);
+    C.ChunkLength -= n;
+    C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+    return n;
+}
+
+void NextImageDataChunk(TPNGLoadContext& C)
+{
+    SkipBytes(C, 4);
+    C.ChunkLength = ReadChunkLength(C);
+    if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
+}
+
 } // namespace pngload
 
 void PNGLoadStream(TPNGLoadContext& C, const TPNGDecodeOptions& O)
 {
     using namespace pngload;
-    uint8_t sig[8];
-    C.Stream->ReadBuffer(sig, 8);
-    if (std::memcmp(sig, kPNGSignature, 8) != 0) {
-        SkipBytes(C, 248);
-        C.Stream->ReadBuffer(sig, 8);
-        if (std::memcmp(sig, kPNGSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
-        C.HeaderSkipped = true;
-    }
+    C.HeaderSkipped = PNGReadSignature(*C.Stream);
     C.HasIHDR = C.HasIEND = C.HasPLTE = false;
     TLoadCleanup cleanup(C);
     StartInflate(C);

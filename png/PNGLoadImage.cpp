@@ -36,6 +36,18 @@ void BuildColorTable(TPNGLoadContext& C)
     }
 }
 
+// The size of a row buffer (a converted row, or a filtered one where that
+// is wider, with room to spare), computed before the colour table is looked
+// at: a row too wide for the arithmetic is an overflow whatever else is
+// wrong with the picture.
+void CheckRowSize(const TPNGLoadContext& C, const pngrows::TRowFormat& Format)
+{
+    // Sizes of 2^31 and above were read as negative numbers.
+    if (C.Width < 0 || C.Height < 0) RaiseIntOverflow();
+    const int32_t bits = std::max(C.BitsPerPixel, C.Alpha ? 32 : Format.StorageBitCount);
+    static_cast<void>(checked::add(checked::add(checked::mul(C.Width, bits), 7) / 8, 12 + 3));
+}
+
 void CreateStorage(TPNGLoadContext& C)
 {
     if (C.Alpha)
@@ -45,8 +57,6 @@ void CreateStorage(TPNGLoadContext& C)
     C.GrayFlag = C.Gray ? 1 : 0;
     BuildColorTable(C);
 
-    // Sizes of 2^31 and above were read as negative numbers.
-    if (C.Width < 0 || C.Height < 0) RaiseIntOverflow();
     TGLDImageData fresh;
     // An image with an alpha channel gets its 32-bit storage directly: asked
     // with the alpha flag, the storage would first paint every pixel opaque
@@ -92,7 +102,7 @@ void ReadImageData(TPNGLoadContext& C, const TPNGDecodeOptions& O)
     static const int32_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
     C.BitsPerPixel = C.BitDepth * kSamples[colorType];
     C.StorageBitCount = format->StorageBitCount;
-    C.LastPass = C.InterlaceMethod == 1 ? 6 : 0;
+    CheckRowSize(C, *format);
     CreateStorage(C);
     ReadImageRows(C, O, *format);
 }

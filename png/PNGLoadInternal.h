@@ -45,6 +45,15 @@ inline void SkipBytes(TPNGLoadContext& C, int32_t Count)
 // A chunk length as read; 2^31 and above is not a PNG length.
 int32_t ReadChunkLength(TPNGLoadContext& C);
 
+// The one source of image-data bytes, for the row reader and the chunk loop.
+// FeedImageData gives the image's inflater the next piece of the current
+// IDAT chunk (at most InBuffer's size) and returns its size, 0 when the chunk
+// is used up. NextImageDataChunk passes over the used-up chunk's CRC and
+// reads the next chunk's length and type: anything but IDAT is "not next
+// IDAT Chunk".
+int32_t FeedImageData(TPNGLoadContext& C);
+void NextImageDataChunk(TPNGLoadContext& C);
+
 [[noreturn]] inline void Fail(const char* Message) { throw EGLDPNG(Message); }
 
 // Image data (the first IDAT chunk's length and type have been read):

@@ -1,6 +1,7 @@
 // tEXt and zTXt chunks: the comment's "$#" entries and their line breaks.
-// Text is streamed through small buffers, never copied whole, and capped so
-// that a small file cannot make the comment eat memory.
+// Text is streamed through small buffers, never copied whole. A zTXt chunk's
+// text is capped, so that a small file cannot make the comment eat memory;
+// a tEXt chunk's is bounded by the file itself.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,7 +12,7 @@ namespace pngload {
 
 namespace {
 
-constexpr size_t kMaxTextBytes = size_t(16) << 20;     // one chunk's text
+constexpr size_t kMaxTextBytes = size_t(16) << 20;     // one zTXt chunk's text
 constexpr size_t kMaxCommentBytes = size_t(64) << 20;  // the whole comment
 
 // Lead bytes of the Japanese ANSI code page (932): the byte after one is the
@@ -84,9 +85,11 @@ void AppendEntryHeader(TPNGLoadContext& C, const uint8_t* keyword, size_t len)
 
 // Reads the start of a text chunk into head (Want bytes at most) and returns
 // the keyword's length; a keyword of 1 to 79 bytes ended by a 0 byte inside
-// the chunk is required.
+// the chunk is required. A chunk the stream does not hold whole is a read
+// error before anything in it is looked at, as when the chunk is read at once.
 int32_t ReadKeyword(TPNGLoadContext& C, uint8_t* head, int32_t want, int32_t& got)
 {
+    if (C.Stream->Size() - C.Stream->Position() < C.ChunkLength) RaiseReadError();
     got = std::min(C.ChunkLength, want);
     C.Stream->ReadBuffer(head, got);
     const void* z = std::memchr(head, 0, static_cast<size_t>(std::min(got, int32_t(80))));
@@ -122,7 +125,6 @@ void ReadTEXT(TPNGLoadContext& C)
 
     TLineBreakAdjuster adjust;
     std::string piece;
-    size_t textBytes = 0;
     bool ended = false;  // the text's 0 byte was met; the rest is read unused
     auto take = [&](const uint8_t* p, size_t n) {
         if (ended || n == 0) return;
@@ -131,8 +133,6 @@ void ReadTEXT(TPNGLoadContext& C)
             n = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
             ended = true;
         }
-        textBytes += n;
-        if (textBytes > kMaxTextBytes) Fail("PNG LoadStream: text too long");
         piece.clear();
         adjust.Feed(p, n, piece);
         AppendComment(C, piece);

@@ -19,8 +19,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/Checked.h"
@@ -107,6 +107,7 @@ struct TSlot {
     uint8_t* Data;
     int32_t Produced;
     std::exception_ptr Error;  // why it stopped short
+    bool CorruptAfterOutput;   // the data was found corrupt in the call that gave the last bytes
 };
 
 class TRowReader {
@@ -118,6 +119,7 @@ private:
     void ReadAll(TInflateBackend Backend);
     void ReadPipelined();
     void Produce(const TUnit& u, TSlot& s);
+    void NextChunk();
     void FetchInput();
     void FollowTail();
     bool PrefaultAhead();
@@ -146,6 +148,7 @@ private:
     int32_t FDistance;  // bytes from a byte to the same byte of the pixel on its left
     int32_t FSegment;   // segment size, 0 for whole rows
     bool FThreaded;
+    std::optional<TWorkerGroup> FHelper;  // the inflating stage's thread, when it has one
     std::unique_ptr<uint8_t[]> FBlock;  // the slots, the rebuilt prior row and the converted row
     TSlot FSlots[kSlots];
     uint8_t* FPrior;
@@ -167,12 +170,10 @@ TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const
     FDistance = (C.BitsPerPixel + 7) / 8;
     const pngrows::TVectorLevel level = O.Vectors ? pngrows::MachineVectorLevel() : pngrows::TVectorLevel::None;
     FOps = pngrows::SelectRowOps(Format, FDistance, level);
-    C.ConvertRow = FOps.Convert;
-    C.PlaceRow = FOps.Place;
 
     int64_t total = 0;
     int32_t widest = 0;
-    for (int p = 0; p <= C.LastPass; ++p) {
+    for (int p = 0, last = FInterlaced ? adam7::kPasses - 1 : 0; p <= last; ++p) {
         TPass g{C.Width, C.Height, 0, 0, 1, 0, 1};
         if (FInterlaced) {
             const adam7::TPass& a = adam7::kPass[p];
@@ -190,7 +191,10 @@ TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const
     const int32_t rowBytes = FSegment > 0 ? FSegment : widest;  // data bytes of a row in a unit, at most
     const int32_t slotBytes = FSegment > 0 ? FSegment + 1 : std::max(kBatchBytes, widest + 1);
     // A number of threads given is taken at any size.
-    FThreaded = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove && ConfiguredThreads() > 1;
+    // The second thread comes from the process's budget, when it has one free.
+    const bool wanted = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove;
+    if (wanted) FHelper.emplace(1);
+    FThreaded = FHelper && FHelper->Slots() > 0;
 
     auto rounded = [](int64_t n) { return checked::narrow((n + kSlack + 15) & ~int64_t(15)); };
     const int32_t slot = rounded(slotBytes);
@@ -235,7 +239,6 @@ void TRowReader::Run()
     // What is left of this chunk is passed over unread.
     if (C.ChunkLength > 0) SkipBytes(C, C.ChunkLength);
     C.ChunkLength = 0;
-    C.Pass = C.LastPass;
 }
 
 void TRowReader::ReadAll(TInflateBackend Backend)
@@ -270,7 +273,7 @@ void TRowReader::ReadPipelined()
     int64_t produced = 0, consumed = 0;
     bool cancel = false;
 
-    std::thread worker([&] {
+    auto produce = [&] {
         TPlan plan(FPasses, FSegment);
         TUnit u;
         for (int64_t i = 0; plan.Next(u); ++i) {
@@ -295,10 +298,10 @@ void TRowReader::ReadPipelined()
             changed.notify_all();
             if (stop) return;
         }
-    });
+    };
     // The worker is stopped and joined on every way out.
     struct TJoin {
-        std::thread& T;
+        TWorkerGroup& Group;
         std::mutex& M;
         std::condition_variable& Changed;
         bool& Cancel;
@@ -309,9 +312,11 @@ void TRowReader::ReadPipelined()
                 Cancel = true;
             }
             Changed.notify_all();
-            T.join();
+            Group.Join();
         }
-    } join{worker, m, changed, cancel};
+    } join{*FHelper, m, changed, cancel};
+    // No second thread to be had: the calling thread does it all.
+    if (FHelper->Start(produce) == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 
     TPlan plan(FPasses, FSegment);
     TUnit u;
@@ -329,25 +334,23 @@ void TRowReader::ReadPipelined()
     }
 }
 
+void TRowReader::NextChunk()
+{
+    NextImageDataChunk(C);
+    ++FChunksFetched;
+    FChunkBytesGiven = 0;
+}
+
 // Gives inflate the next piece of image data, moving on to the next IDAT
 // chunk when the current one is used up (an empty one is passed over).
 void TRowReader::FetchInput()
 {
     for (;;) {
-        if (C.ChunkLength <= 0) {
-            SkipBytes(C, 4);  // CRC of the used-up chunk
-            C.ChunkLength = ReadChunkLength(C);
-            if (ReadLong(C) != ChunkType("IDAT")) throw Exception("not next IDAT Chunk");
-            ++FChunksFetched;
-            FChunkBytesGiven = 0;
+        if (C.ChunkLength <= 0) NextChunk();
+        if (const int32_t n = FeedImageData(C)) {
+            FChunkBytesGiven += n;
+            return;
         }
-        int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
-        if (n == 0) continue;
-        C.Stream->ReadBuffer(C.InBuffer, n);
-        C.ChunkLength -= n;
-        FChunkBytesGiven += n;
-        C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
-        return;
     }
 }
 
@@ -371,11 +374,8 @@ void TRowReader::FollowTail()
             break;
         }
         if (status == TImageInflater::TStatus::NeedInput) {
-            if (C.ChunkLength <= 0) return;  // the stream may go on in the next IDAT chunk
-            const int32_t n = std::min(C.ChunkLength, int32_t(sizeof(C.InBuffer)));
-            C.Stream->ReadBuffer(C.InBuffer, n);
-            C.ChunkLength -= n;
-            C.ImageInflater->SetInput(C.InBuffer, static_cast<uint32_t>(n));
+            // The stream may go on in the next IDAT chunk.
+            if (FeedImageData(C) == 0) return;
             continue;
         }
         if (beyond > kTailLimit) break;
@@ -389,6 +389,7 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
     const int32_t size = u.Size();
     s.Produced = 0;
     s.Error = nullptr;
+    s.CorruptAfterOutput = false;
     try {
         while (s.Produced < size) {
             uint32_t got = 0;
@@ -399,9 +400,16 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
             case TImageInflater::TStatus::NeedInput: FetchInput(); break;
             case TImageInflater::TStatus::End:
                 // The compressed data is complete but the image is not.
-                if (s.Produced < size) Fail("PNG LoadStream: image data too short");
+                // Where it ended with its chunk, a row-by-row reading
+                // fetches the next chunk first: what follows decides.
+                if (s.Produced < size) {
+                    while (C.ImageInflater->UnusedInput() == 0 && C.ChunkLength == 0) NextChunk();
+                    Fail("PNG LoadStream: image data too short");
+                }
                 break;
-            case TImageInflater::TStatus::Error: Fail("PNG LoadStream: zlib error");
+            case TImageInflater::TStatus::Error:
+                s.CorruptAfterOutput = got > 0;
+                Fail("PNG LoadStream: zlib error");
             }
         }
     } catch (...) {
@@ -437,7 +445,12 @@ void TRowReader::Consume(const TUnit& u, const TSlot& s)
             FLeft = pngrows::kNoLeft;
         }
         if (FFilter > 4) {
-            // Only once the whole row is read, as row by row.
+            // Only once the whole row is read, as row by row. Inflate,
+            // asked for just this row, would have met corrupt data that
+            // directly follows it in the same call, before the filter
+            // type is looked at.
+            if (rowEnd && s.CorruptAfterOutput && j + 1 == complete && s.Produced == complete * rowSize)
+                std::rethrow_exception(s.Error);
             if (rowEnd) Fail("PNG LoadStream: not support Filter");
             ++j;
             continue;

@@ -122,11 +122,11 @@ void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t 
     ApplyOptions(c);
 
     const std::vector<TPNGChunkData> meta = BuildMetadataChunks(c);
-    TPNGImageDataResources resources(c);
+    TPNGImageDataWriter imageData(c);
 
     WriteHeader(c, colorType);
     for (const auto& m : meta)
         WriteChunk(c.WriteState, m.Type, m.Data.data(), static_cast<int32_t>(m.Data.size()));
-    WriteImageData(c);
+    imageData.Write();
     WriteChunk(c.WriteState, kChunkIEND, nullptr, 0);
 }

@@ -22,9 +22,10 @@ struct TPNGSaveOptions {
     int32_t FStripAncillary;
 };
 
-// How the image data is spread over threads. 0 in a field takes the default:
-// ConfiguredThreads() threads, kPNGDefaultBlockSize bytes of filtered rows per
-// block. One thread writes a single deflate stream on the calling thread.
+// How the image data is cut and spread over threads. 0 in a field takes the
+// default: ThreadBudget() threads (helpers as far as the process's budget has
+// them free), kPNGDefaultBlockSize bytes of filtered rows per block. The
+// bytes written depend on the block size only, never on the threads.
 struct TPNGSaveParallel {
     int32_t Threads;
     int32_t BlockSize;
@@ -88,15 +89,12 @@ constexpr int32_t kPNGOutBufferSize = 32768;
 // every path before it returns.
 struct TPNGSaveContext {
     ZIDURirizeRIV* Graphic;
-    z_stream ZStream;
     TStream* Stream;
     TGLDImageData* Image;
     uint8_t* OutBuffer;
     int32_t OutBufferSize;
-    int32_t Pass;
     int32_t LastPass;
     int32_t RowBufferSize;
-    int32_t RowCounter;
     int32_t Width;
     int32_t Height;
     int32_t Left;
@@ -108,10 +106,6 @@ struct TPNGSaveContext {
     uint8_t PaletteBytes[768];
     TPNGSaveOptions Options;
     TPNGWriteState WriteState;
-    // Filtered rows are gathered here and handed to deflate in large blocks.
-    uint8_t* DeflateBuffer;
-    int32_t DeflateBufferSize;
-    int32_t DeflateFill;
     // Chosen once per image from bit count and interlacing.
     TPNGExtractRowProc ExtractRowProc;
     // Set by the caller (zero-filled: the defaults).
@@ -124,9 +118,7 @@ struct TPNGSaveContext {
 void PNGSaveStream(TPNGSaveContext& Context, int32_t Left, int32_t Top, int32_t Width, int32_t Height,
                    const TPNGSaveOptions& Options);
 
-// The image-data steps (PNGSaveImageData.cpp).
+// The image data (PNGSaveImageData.cpp), and the filter choice for one row
+// (ChooseRowFilter returns the buffer to compress).
 void WriteImageData(TPNGSaveContext& Context);
-void ExtractRow(TPNGSaveContext& Context);
 uint8_t* ChooseRowFilter(TPNGWriteState& State);
-void CompressRow(TPNGSaveContext& Context);
-void FinishRow(TPNGSaveContext& Context);

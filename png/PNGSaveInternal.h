@@ -1,6 +1,5 @@
 // The encoder's parts, shared by its source files only: the metadata chunks,
-// the image-data writer's resources, the row routines and the threaded
-// deflate.
+// the image-data writer and the row routines.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> SplitTextComment(const std::str
 // goes out, so that a value that cannot be written fails the save early.
 std::vector<TPNGChunkData> BuildMetadataChunks(TPNGSaveContext& Context);
 
-// ---- The image-data writer's resources (PNGSaveImageData.cpp) ----
+// ---- The image-data writer (PNGSaveImageData.cpp) and its rows (PNGSaveExtract.cpp) ----
 
 // The raw-row buffers keep this many zero bytes in front of their filter-type
 // byte, so that the filters may read "the pixel to the left" of the first
@@ -52,21 +51,26 @@ struct TPNGRowBuffers {
     void Allocate(TPNGWriteState& State, int32_t RowBufferSize);
 };
 
-// Row buffers, output and gathering buffers and the deflate stream of one
-// save: allocated and started by the constructor (before the first byte is
-// written), released by the destructor on every path.
-class TPNGImageDataResources {
+// The image-data writer of one save: the blocks planned, the output buffer,
+// the calling thread's row buffers and deflate stream allocated by the
+// constructor (before the first byte of the save is written), released by
+// the destructor on every path.
+class TPNGImageDataWriter {
 public:
-    explicit TPNGImageDataResources(TPNGSaveContext& Context);
-    ~TPNGImageDataResources();
-    TPNGImageDataResources(const TPNGImageDataResources&) = delete;
-    TPNGImageDataResources& operator=(const TPNGImageDataResources&) = delete;
+    explicit TPNGImageDataWriter(TPNGSaveContext& Context);
+    ~TPNGImageDataWriter();
+    TPNGImageDataWriter(const TPNGImageDataWriter&) = delete;
+    TPNGImageDataWriter& operator=(const TPNGImageDataWriter&) = delete;
+
+    // The IDAT chunks.
+    void Write();
+
+    class TBlocks;
 
 private:
     TPNGSaveContext& Context;
-    TPNGRowBuffers Rows;
-    TPNGBlock Out, Deflate;
-    bool DeflateStarted = false;
+    TPNGBlock Out;
+    std::unique_ptr<TBlocks> Blocks;
 };
 
 // RowSize of a pass Width pixels wide: the filter-type byte and the packed pixels.
@@ -82,11 +86,3 @@ TPNGFilterRowProc SelectFilterRow();
 
 uint8_t* FilterRowSse2(TPNGWriteState& State);
 void ExtractRow32Sse2(const TPNGWriteState& State, int32_t Left);
-
-// ---- Threaded deflate (PNGSaveParallel.cpp) ----
-
-// The image data as blocks deflated on worker threads and joined into one
-// zlib stream, written as IDAT chunks of OutBufferSize bytes. Returns false,
-// having written nothing, when one thread is asked for or the image data does
-// not fill two blocks: the single stream serves then.
-bool WriteImageDataParallel(TPNGSaveContext& Context);

@@ -23,7 +23,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMET_TSAN=ON -DLUM
 cmake --build build-tsan -j"$JOBS" --target lumet-convert lumet_lib_tests
 # A report ends the converter with another status, which the tests see.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(ConvertBatch\.|ConvertRules\.|ConvertOutput\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.|EncodeParallel\.|EncodeErrors\.|ReadAhead\.)'
+  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R '^(Threads\.|ConvertBatch\.|ConvertRules\.|ConvertOutput\.|Decode|Modes/PngSuite|PngSuite\.|Regression\.|EncodeParallel\.|EncodeErrors\.|ReadAhead\.)'
 
 echo "== fuzz replay (every corpus and crash file, sanitizers) =="
 # The replay programs share the sanitizer build above.

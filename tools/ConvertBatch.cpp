@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/SafeSave.h"
+#include "platform/Threads.h"
 #include "tools/ConvertFile.h"
 #include "tools/ConvertQuote.h"
 #include "tools/ConvertReport.h"
@@ -161,13 +162,6 @@ TPlan MakePlan(const TArguments& a, TReporter& reporter)
     return plan;
 }
 
-int CoreCount()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The state the workers share with the thread that shows progress.
 class TRun {
 public:
@@ -268,25 +262,33 @@ private:
     sigset_t FPrevious;
 };
 
-// The job loop: Jobs workers take the run's files one at a time while this
-// thread shows progress; every worker is joined before it returns. The only
-// place the converter starts threads of its own.
+// The job loop: up to Jobs workers take the run's files one at a time while
+// this thread shows progress; every worker is joined before it returns. The
+// workers come from the process's thread budget, which -j N raises to N
+// (LUMET_THREADS still caps it); each holds its slot while it runs, so that a
+// save or load inside it gets helpers only from what is left.
 void RunJobs(TRun& run, size_t jobs)
 {
-    std::vector<std::jthread> threads;
-    threads.reserve(jobs);
+    TWorkerGroup workers(static_cast<int32_t>(jobs));
+    int32_t started = 0;
     {
         // The stop signals go to this thread, which waits in a blocking
         // call and so takes them at once, never to a worker deep in a
         // conversion: the workers start with them blocked.
         TStopSignalsBlocked blocked;
-        for (size_t i = 0; i < jobs; ++i)
-            threads.emplace_back([&run] {
-                run.Work();
-                run.WorkerFinished();
-            });
+        started = workers.Start([&run] {
+            run.Work();
+            run.WorkerFinished();
+        });
     }
-    run.Watch(jobs);
+    if (started == 0 && jobs > 0) {
+        // No thread to be had: this thread converts, without progress.
+        run.Work();
+        run.WorkerFinished();
+        started = 1;
+    }
+    run.Watch(static_cast<size_t>(started));
+    workers.Join();
 }
 
 std::string Counted(size_t n, const char* what) { return std::to_string(n) + " " + what; }
@@ -321,8 +323,9 @@ int RunBatch(const TArguments& a, TReporter& reporter)
     }
 
     TRun run(plan, a, reporter);
-    const size_t jobs = std::min<size_t>(a.jobs > 0 ? size_t(a.jobs) : size_t(CoreCount()), plan.jobs.size());
-    RunJobs(run, jobs);
+    const int32_t wanted = a.jobs > 0 ? a.jobs : ThreadBudget();
+    SetThreadBudget(std::max(ThreadBudget(), wanted));
+    RunJobs(run, std::min<size_t>(size_t(wanted), plan.jobs.size()));
 
     const size_t failed = run.Failed() + plan.failed;
     std::string summary = Counted(run.Converted(), "converted, ") + Counted(plan.skipped, "skipped, ") +

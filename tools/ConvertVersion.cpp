@@ -3,5 +3,8 @@
 #include <cstdio>
 
 #include "LumetVersion.h"
+#include "png/PNGInflate.h"
 
-void PrintVersion() { std::printf("lumet-convert %s\n", kLumetVersion); }
+// The second line says which inflater reads PNG image data, and why it is
+// zlib where it is.
+void PrintVersion() { std::printf("lumet-convert %s\ninflater: %s\n", kLumetVersion, InflaterDescription().c_str()); }

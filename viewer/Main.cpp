@@ -169,9 +169,9 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     ScrollBox->viewport()->installEventFilter(this);
     P_Image->installEventFilter(this);
 
-    // Neighbours are read ahead on a thread of their own, unless everything
-    // is to run on this one.
-    FReadAhead = std::make_unique<TReadAhead>(ConfiguredThreads() > 1);
+    // Neighbours are read ahead on a thread of their own, taken from the
+    // process's budget, unless everything is to run on this one.
+    FReadAhead = std::make_unique<TReadAhead>(ThreadBudget() > 1);
     FEndNoteTimer = new QTimer(this);
     FEndNoteTimer->setSingleShot(true);
     connect(FEndNoteTimer, &QTimer::timeout, this, [this] {

@@ -4,7 +4,7 @@
 
 #include "platform/Graphic.h"
 
-TReadAhead::TReadAhead(bool enabled) : FEnabled(enabled)
+TReadAhead::TReadAhead(bool enabled) : FLease(enabled ? 1 : 0), FEnabled(FLease.Count() == 1)
 {
     if (FEnabled) FThread = std::thread([this] { Run(); });
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Threads.h"
+
 class TGraphic;
 
 class TReadAhead {
@@ -32,7 +34,9 @@ public:
 
     static constexpr size_t MaxHeld = 2;
 
-    // enabled false: nothing is read ahead, no thread is made.
+    // enabled false, or no free slot in the process's thread budget: nothing
+    // is read ahead, no thread is made. The reading thread holds its slot
+    // for as long as it runs.
     explicit TReadAhead(bool enabled = true);
     // Waits for the picture being read, if any.
     ~TReadAhead();
@@ -69,6 +73,7 @@ private:
     void Run();
     TSlot* Find(const std::string& file);
 
+    TWorkerLease FLease;
     const bool FEnabled;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;

@@ -45,6 +45,13 @@ struct ErrorCase {
     const char* Message;
 };
 
+// A stream whose last chunk is cut off where its data ends.
+Bytes WithoutCrc(Bytes b)
+{
+    b.resize(b.size() - 4);
+    return b;
+}
+
 } // namespace
 
 TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
@@ -76,6 +83,12 @@ TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
          "PNG LoadStream: not support Compression"},
         {"filter method 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 0, 0, 2).Data; },
          "PNG LoadStream: not supprt Filter"},
+        {"IHDR cut off after a colour type of 1 (checked as read)",
+         [] { return WithoutCrc(PngWriter().Signature().RawChunk(13, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 1}).Data); },
+         "PNG LoadStream: Error ColorType"},
+        {"IHDR cut off before its filter method",
+         [] { return WithoutCrc(PngWriter().Signature().RawChunk(13, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0}).Data); },
+         "Stream read error"},
         {"interlace 2", [] { return PngWriter().Signature().IHDR(1, 1, 8, 0, 2).Data; },
          "PNG LoadStream: not interlace type"},
         {"PLTE of 769 bytes", [] { return PalettePng([](PngWriter& p) { p.Chunk("PLTE", Bytes(769)); }); },
@@ -160,9 +173,52 @@ TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
              return PngWriter().Signature().IHDR(1, 1, 8, 0).Chunk("IDAT", Body({0x78, 0x9C, 0xFF, 0xFF})).IEND().Data;
          },
          "PNG LoadStream: zlib error"},
-        {"image data that ends before the image",
+        // Image data whose zlib stream ends before the image: where it ends
+        // with its chunk, the next chunk decides, as when reading row by row.
+        {"image data that ends with its chunk before the image, IEND next",
          [] { return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).IEND().Data; },
+         "not next IDAT Chunk"},
+        {"image data that ends with its chunk before the image, then the file",
+         [] { return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).Data; }, "Stream read error"},
+        {"image data that ends with its chunk before the image, then an empty IDAT and IEND",
+         [] { return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).Chunk("IDAT", {}).IEND().Data; },
+         "not next IDAT Chunk"},
+        {"image data that ends inside its chunk before the image",
+         [] {
+             Bytes z = Deflate(GreyRows(4, 2));
+             z.push_back(0);
+             return PngWriter().Signature().IHDR(4, 4, 8, 0).Chunk("IDAT", z).IEND().Data;
+         },
          "PNG LoadStream: image data too short"},
+        {"image data that ends before the image, more image data next",
+         [] {
+             return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).Chunk("IDAT", {1, 2}).IEND().Data;
+         },
+         "PNG LoadStream: image data too short"},
+        // A bad filter type in a row and corrupt data right after it: inflate
+        // meets the corruption while it still reads that row.
+        {"filter type 5 and an invalid block type right after its row",
+         [] {
+             const Bytes z = {0x78, 0x01, 0x00, 4, 0, 0xFB, 0xFF, 0, 1, 5, 1, 0x06, 0, 0, 0, 0};
+             return PngWriter().Signature().IHDR(1, 3, 8, 0).Chunk("IDAT", z).IEND().Data;
+         },
+         "PNG LoadStream: zlib error"},
+        {"filter type 5 and an invalid block type a row later",
+         [] {
+             const Bytes z = {0x78, 0x01, 0x00, 6, 0, 0xF9, 0xFF, 0, 1, 5, 1, 0, 1, 0x06, 0, 0, 0, 0};
+             return PngWriter().Signature().IHDR(1, 4, 8, 0).Chunk("IDAT", z).IEND().Data;
+         },
+         "PNG LoadStream: not support Filter"},
+        // The whole chunk is read before its text is looked at.
+        {"tEXt cut off by the end of the file",
+         [] { return PngWriter().Signature().IHDR(1, 1, 8, 0).RawChunk(200, "tEXt", Bytes(90, 'a')).Data; },
+         "Stream read error"},
+        {"zTXt cut off by the end of the file",
+         [] { return PngWriter().Signature().IHDR(1, 1, 8, 0).RawChunk(200, "zTXt", Body({'k', 0, 0, 0xFF, 0xFF})).Data; },
+         "Stream read error"},
+        // Row buffers are sized before the colour table is looked at.
+        {"palette image without PLTE whose row overflows",
+         [] { return PngWriter().Signature().IHDR(0x7FFFFFF0u, 1, 8, 3).IDAT({0, 0}).Data; }, "Integer overflow"},
         {"zlib stream that asks for a dictionary",
          [] {
              return PngWriter().Signature().IHDR(1, 1, 8, 0).Chunk("IDAT", Body({0x78, 0xBB, 0, 0, 0, 1, 3, 0}))
@@ -291,6 +347,10 @@ TEST(DecodeChunks, AncillaryValuesAreHandedToTheStorage)
     EXPECT_EQ(TransKindOf(a.Image().Flags), 0);
     EXPECT_EQ(BGKindOf(a.Image().Flags), 2);
     EXPECT_EQ(a.Image().BGValue, 0x404040);
+    // A 16-bit sample keeps its high byte, as the pixels do, at any value.
+    PngWriter ga16;
+    ga16.Signature().IHDR(1, 1, 16, 4).Chunk("bKGD", Body({0xFF, 0xFE})).IDAT(Body({0, 1, 2, 3, 4})).IEND();
+    EXPECT_EQ(Decode(ga16.Data).Image().BGValue, 0xFFFFFF);
     const uint8_t px[4] = {200, 200, 200, 50};
     EXPECT_EQ(0, std::memcmp(a.Row(0), px, 4));
 
@@ -338,10 +398,16 @@ TEST(DecodeChunks, IndexBeyondTheColourTableFailsTheLoadAndKeepsThePreviousPictu
         {"2-bit palette of 20 entries, bKGD index 17", picture(2, 3, plteAndBkgd(20, 17)), true, 0, 0},
         // The last entry of each colour table still loads.
         {"1-bit grey, tRNS grey 1", picture(1, 0, chunk("tRNS", Body({0, 1}))), false, 1, -1},
-        {"2-bit grey, tRNS grey 15", picture(2, 0, chunk("tRNS", Body({0, 15}))), false, 15, -1},
+        {"2-bit grey, tRNS grey 15", picture(2, 0, chunk("tRNS", Body({0, 15}))), false, -1, -1},
         {"8-bit grey, bKGD grey 255", picture(8, 0, chunk("bKGD", Body({0, 255}))), false, -1, 255},
         {"16-bit grey, tRNS grey 65535", picture(16, 0, chunk("tRNS", Body({255, 255}))), false, 255, -1},
         {"1-bit palette of 4 entries, bKGD index 1", picture(1, 3, plteAndBkgd(4, 1)), false, -1, 1},
+        // 2-bit grey is stored with 4 bits: values 4 to 15 name no colour the
+        // picture has (a save would mark a real one) and are ignored.
+        {"2-bit grey, tRNS grey 9", picture(2, 0, chunk("tRNS", Body({0, 9}))), false, -1, -1},
+        {"2-bit grey, tRNS grey 4", picture(2, 0, chunk("tRNS", Body({0, 4}))), false, -1, -1},
+        {"2-bit grey, tRNS grey 3", picture(2, 0, chunk("tRNS", Body({0, 3}))), false, 3, -1},
+        {"2-bit grey, bKGD grey 15", picture(2, 0, chunk("bKGD", Body({0, 15}))), false, -1, -1},
     };
 
     // A picture with a comment, an offset and pixels of its own, loaded first.
@@ -435,7 +501,8 @@ TEST(DecodeChunks, TextThatWouldEatMemoryIsRefused)
     // 17 MiB of text in one zTXt compresses to a few kilobytes.
     std::string huge(17u << 20, 'a');
     EXPECT_EQ(DecodeError(GreyPng(1, 1, [&](PngWriter& p) { p.ZText("k", huge); })), "PNG LoadStream: text too long");
-    EXPECT_EQ(DecodeError(GreyPng(1, 1, [&](PngWriter& p) { p.Text("k", huge); })), "PNG LoadStream: text too long");
+    // A tEXt chunk's text is as large as the file: 17 MiB of it loads.
+    EXPECT_EQ(Decode(GreyPng(1, 1, [&](PngWriter& p) { p.Text("k", huge); })).Context->Comment, "$#k\r\n" + huge);
 
     // Five 15 MiB texts stay under the per-chunk cap but pass the comment's.
     Bytes z;

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "platform/Threads.h"
+#include "tests/BudgetOf.h"
 #include "tests/png/EncodeTestSupport.h"
 
 #ifdef LUMET_HAVE_LIBPNG
@@ -115,8 +117,9 @@ int ProcessThreads()
 
 } // namespace
 
-TEST(EncodeParallel, EveryBitCountFilterInterlaceAndLevelAtOneThreadAndAtSeveral)
+TEST(EncodeParallel, EveryBitCountFilterInterlaceAndLevelGivesTheSameBytesAtAnyThreadCount)
 {
+    BudgetOf budget(8);
     const fs::path dir = fs::temp_directory_path() / ("lumet-encpar-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::string> written;
@@ -136,21 +139,23 @@ TEST(EncodeParallel, EveryBitCountFilterInterlaceAndLevelAtOneThreadAndAtSeveral
                     g.FOptions.FSaveInterlace = interlace;
                     g.FOptions.FCompressionLevel = level;
 
-                    // One thread: one plain deflate stream of the filtered rows.
-                    const Bytes single = SaveWith(g, Threads(1, 64));
+                    // Under one block: one plain deflate stream of the
+                    // filtered rows, whatever the thread count.
+                    const Bytes single = Save(g);
                     const auto singleChunks = Chunks(single);
                     const Bytes rows = Inflated(singleChunks);
                     EXPECT_EQ(IdatStream(singleChunks), OneDeflateStream(rows, level));
-                    EXPECT_EQ(Save(g), SaveWith(g, Threads(1))) << "LUMET_THREADS=1 is not the default single stream";
+                    EXPECT_EQ(SaveWith(g, Threads(1)), single);
+                    EXPECT_EQ(SaveWith(g, Threads(3)), single);
 
-                    // Several: blocks of a few rows; the same filtered rows,
-                    // a valid checksum (inflate checks it), and the same bytes
-                    // whatever the thread count.
-                    const Bytes multi = SaveWith(g, Threads(2, 64));
+                    // Blocks of a few rows: the same filtered rows, a valid
+                    // checksum (inflate checks it), and the same bytes at 1,
+                    // 2, 3 and 7 threads.
+                    const Bytes multi = SaveWith(g, Threads(1, 64));
                     const auto multiChunks = Chunks(multi);
                     EXPECT_EQ(Inflated(multiChunks), rows);
                     EXPECT_NE(IdatStream(multiChunks), IdatStream(singleChunks)) << "not cut into blocks";
-                    for (int32_t threads : {3, 7}) EXPECT_EQ(SaveWith(g, Threads(threads, 64)), multi) << threads;
+                    for (int32_t threads : {2, 3, 7}) EXPECT_EQ(SaveWith(g, Threads(threads, 64)), multi) << threads;
                     // Everything but the image data is as in the single stream.
                     ASSERT_EQ(Types(multiChunks), Types(singleChunks));
 #ifdef LUMET_HAVE_LIBPNG
@@ -172,18 +177,21 @@ TEST(EncodeParallel, EveryBitCountFilterInterlaceAndLevelAtOneThreadAndAtSeveral
 
 TEST(EncodeParallel, BlocksAtTheDefaultSizeCostAtMostAThirdOfAPercent)
 {
+    BudgetOf budget(4);
     // About 2.6 MB of filtered rows: five blocks of the default size.
     for (int32_t bitCount : {24, 32}) {
         SCOPED_TRACE(bitCount);
         TVxPNG g;
         MakePicture(g, 800, 900 * 24 / bitCount, bitCount, 7);
-        const Bytes single = SaveWith(g, Threads(1));
-        const Bytes multi = SaveWith(g, Threads(2));
-        EXPECT_NE(multi, single);
-        EXPECT_EQ(Inflated(Chunks(multi)), Inflated(Chunks(single)));
-        EXPECT_LE(double(multi.size()), double(single.size()) * 1.003) << single.size() << " -> " << multi.size();
+        const Bytes blocks = SaveWith(g, Threads(1));
+        EXPECT_EQ(SaveWith(g, Threads(2)), blocks);
+        EXPECT_EQ(SaveWith(g, Threads(3)), blocks);
+        const Bytes rows = Inflated(Chunks(blocks));
+        const size_t oneStream = OneDeflateStream(rows, 0).size();
+        EXPECT_NE(IdatStream(Chunks(blocks)).size(), oneStream);
+        EXPECT_LE(double(IdatStream(Chunks(blocks)).size()), double(oneStream) * 1.003) << oneStream;
         // IDAT chunks of 32768 bytes, the last one holding the rest.
-        const auto cs = Chunks(multi);
+        const auto cs = Chunks(blocks);
         std::vector<size_t> idat;
         for (auto& c : cs)
             if (c.Type == "IDAT") idat.push_back(c.Data.size());
@@ -196,18 +204,67 @@ TEST(EncodeParallel, BlocksAtTheDefaultSizeCostAtMostAThirdOfAPercent)
 
 TEST(EncodeParallel, TooSmallForTwoBlocksIsOneStream)
 {
+    auto oneStream = [](TVxPNG& g, int32_t blockSize) {
+        const auto cs = Chunks(SaveWith(g, Threads(4, blockSize)));
+        return IdatStream(cs) == OneDeflateStream(Inflated(cs), 0);
+    };
     // 30 rows of 301 bytes: 9030 bytes, under two blocks of 8000.
     TVxPNG g;
     MakePicture(g, 100, 30, 24, 3);
-    EXPECT_EQ(SaveWith(g, Threads(4, 8000)), SaveWith(g, Threads(1)));
+    EXPECT_TRUE(oneStream(g, 8000));
     // A single row larger than the block is one block too.
     TVxPNG wide;
     MakePicture(wide, 5000, 1, 24, 3);
-    EXPECT_EQ(SaveWith(wide, Threads(4, 100)), SaveWith(wide, Threads(1)));
+    EXPECT_TRUE(oneStream(wide, 100));
     // 54 rows: two blocks.
     TVxPNG two;
     MakePicture(two, 100, 54, 24, 3);
-    EXPECT_NE(SaveWith(two, Threads(4, 8000)), SaveWith(two, Threads(1)));
+    EXPECT_FALSE(oneStream(two, 8000));
+}
+
+namespace {
+
+// The most threads of this process seen when a block starts.
+struct ThreadPeak {
+    std::atomic<int> Most{0};
+    static void Hook(void* data, int32_t)
+    {
+        auto* p = static_cast<ThreadPeak*>(data);
+        const int n = ProcessThreads();
+        int seen = p->Most.load();
+        while (n > seen && !p->Most.compare_exchange_weak(seen, n)) {
+        }
+        // Slow enough that helpers, if any, get blocks too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+} // namespace
+
+TEST(EncodeParallel, SavesTakeHelpersOnlyFromTheFreeBudget)
+{
+    TVxPNG g;
+    MakePicture(g, 200, 120, 24, 5);
+    BudgetOf budget(3);
+    const Bytes full = SaveWith(g, Threads(0, 2000));
+    // Counted after a first threaded save: a sanitizer starts a thread of
+    // its own then.
+    const int before = ProcessThreads();
+    // Held slots stand for the workers of jobs (this thread's own among
+    // them): a save gets only what is left, and wants at most the budget
+    // less its own thread.
+    for (int32_t held : {0, 1, 2, 3}) {
+        SCOPED_TRACE(held);
+        TWorkerLease others(held);
+        ASSERT_EQ(others.Count(), held);
+        ThreadPeak peak;
+        TPNGSaveParallel par = Threads(0, 2000);
+        par.BlockStarted = ThreadPeak::Hook;
+        par.BlockStartedData = &peak;
+        EXPECT_EQ(SaveWith(g, par), full);
+        EXPECT_EQ(peak.Most.load() - before, std::min(2, 3 - held));
+        EXPECT_EQ(ProcessThreads(), before);
+    }
 }
 
 namespace {
@@ -242,6 +299,7 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
     TVxPNG g;
     MakePicture(g, 200, 120, 24, 11);
     g.FOptions.FSaveInterlace = 1;
+    BudgetOf budget(4);
     const Bytes full = SaveWith(g, Threads(3, 2000));
     // Counted after a first threaded save: a sanitizer starts a thread of
     // its own then.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -280,3 +281,23 @@ TEST(Inflate, BlockHeadersThatZlibRefusesAreRefusedByEveryBackend)
 }
 
 } // namespace
+
+TEST(Inflate, TheInflaterInUseIsCheckedOnceAndNamed)
+{
+    const std::string named = InflaterDescription();
+    const char* env = std::getenv("LUMET_INFLATE");
+    if (env && std::string(env) == "zlib") {
+        EXPECT_EQ(DefaultInflateBackend(), TInflateBackend::Zlib);
+        EXPECT_EQ(named, std::string("zlib ") + zlibVersion() + " (LUMET_INFLATE=zlib)");
+        return;
+    }
+    if (InflateBackendBuiltIn(TInflateBackend::Isal)) {
+        // The build links the shared libisal, whose block decoder the check
+        // follows: the probe must find it, or every load would be read twice.
+        EXPECT_EQ(DefaultInflateBackend(), TInflateBackend::Isal) << named;
+        EXPECT_EQ(named.rfind("ISA-L 2.", 0), 0u) << named;
+    } else {
+        EXPECT_EQ(DefaultInflateBackend(), TInflateBackend::Zlib);
+        EXPECT_EQ(named, std::string("zlib ") + zlibVersion() + " (built without ISA-L)");
+    }
+}

@@ -4,9 +4,12 @@
 // interrupted runs that leave only whole files.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -277,5 +280,110 @@ TEST_F(ConvertBatch, AnInterruptedRunLeavesOnlyWholeFiles)
             EXPECT_EQ(r.out.rfind(std::to_string(fresh) + " converted, 0 skipped, 0 failed, ", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("not done (interrupted)"), std::string::npos) << r.out;
         }
+    }
+}
+
+namespace {
+
+// Threads of a running process, from /proc; -1 once it has ended (a zombie
+// keeps no threads worth counting).
+int TaskCount(pid_t pid)
+{
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    const std::string stat = ReadText(proc / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return -1;
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+}
+
+int Cores()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+}
+
+// ThreadSanitizer runs a thread of its own in every program it instruments.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
+// Restores an environment variable when the test ends.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : FName(name)
+    {
+        if (const char* v = std::getenv(name)) FOld = v, FHad = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentVariable()
+    {
+        if (FHad)
+            ::setenv(FName, FOld.c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    std::string FOld;
+    bool FHad = false;
+};
+
+} // namespace
+
+// The job workers, the helpers of each save and the second stage of each
+// load all come from one budget: max(cores, N) busy threads for -j N (or
+// LUMET_THREADS), plus the main thread that waits for them. The most threads
+// seen in /proc while the run goes on never pass it, and the files are the
+// same at every N.
+TEST_F(ConvertBatch, TheThreadsOfARunNeverPassTheBudget)
+{
+    const int kFiles = 4;
+    fs::create_directories(FDir / "in");
+    // Noise of 1000 x 700: four blocks of image data to save on helpers.
+    for (int i = 0; i < kFiles; ++i) WriteNoiseBmp(FDir / "in" / ("p" + std::to_string(i) + ".bmp"), 1000, 700, 40 + i);
+    const int cores = Cores();
+    std::string reference;
+    struct Case {
+        int jobs;
+        const char* limitVariable;  // LUMET_THREADS, or nullptr for none
+        int budget;
+    };
+    const Case cases[] = {
+        {1, nullptr, std::max(cores, 1)}, {2, nullptr, std::max(cores, 2)}, {4, nullptr, std::max(cores, 4)},
+        {4, "1", 1},                      {2, "3", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "-j " << c.jobs << ", LUMET_THREADS=" << (c.limitVariable ? c.limitVariable : "unset"));
+        EnvironmentVariable limit("LUMET_THREADS", c.limitVariable);
+        const fs::path out = FDir / ("out-" + std::to_string(c.jobs) + (c.limitVariable ? c.limitVariable : ""));
+        pid_t pid = SpawnTool({"--to", "png", "-j", std::to_string(c.jobs), "-o", out.string(), (FDir / "in").string()},
+                              FDir);
+        ASSERT_GT(pid, 0);
+        int most = 0;
+        for (int n; (n = TaskCount(pid)) >= 0;) {
+            most = std::max(most, n);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        TRun r = WaitTool(pid, FDir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(most, c.budget + 1 + kSanitizerThreads);
+        // More than the main thread and one worker where the budget has room:
+        // the sampling sees the run's threads at all.
+        if (c.budget > 1) {
+            EXPECT_GT(most, 2 + kSanitizerThreads);
+        }
+        std::string files;
+        for (int i = 0; i < kFiles; ++i) files += ReadText(out / ("p" + std::to_string(i) + ".png"));
+        if (reference.empty()) reference = files;
+        EXPECT_TRUE(files == reference) << "the files differ at this thread count";
     }
 }

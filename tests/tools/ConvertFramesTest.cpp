@@ -82,7 +82,7 @@ TEST_F(ConvertFrames, InfoCountsFramesAndPlaysAndSaysWhyAnAnimationWasDropped)
     f = Fields(r.out);
     EXPECT_EQ(f["Width"], "5");
     EXPECT_EQ(f["Frames"], "1");
-    EXPECT_EQ(f["AnimationDropped"], "frame 3: image data too short");
+    EXPECT_EQ(f["AnimationDropped"], "frame 3: its image data ends early");
 }
 
 TEST_F(ConvertFrames, FramesWritesEveryComposedFrameAndTheDelays)

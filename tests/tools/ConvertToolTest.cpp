@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "platform/Picture.h"
+#include "png/PNGInflate.h"
 #include "png/VxPNG.h"
 #include "tests/imagecore/BmpFixtures.h"
 #include "tests/tools/ConvertTestSupport.h"
@@ -311,7 +314,8 @@ TEST_F(ConvertTool, MessagesAndExitStatuses)
     EXPECT_EQ(RunTool({"--help"}, FDir).out, help.out);
     TRun version = RunTool({"--version"}, FDir);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "lumet-convert " LUMET_VERSION "\n");
+    // The first line; the second names the inflater (its own test below).
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "lumet-convert " LUMET_VERSION "\n");
 }
 
 namespace {
@@ -366,4 +370,23 @@ TEST_F(ConvertTool, StripLeavesOnlyTheCriticalChunksAndTransparency)
     }
     // The files did hold what --strip leaves out.
     for (const char* c : {"tEXt", "vxPg", "gAMA", "bKGD", "pHYs", "PLTE"}) EXPECT_TRUE(leftOut.count(c)) << c;
+}
+
+TEST_F(ConvertTool, VersionNamesTheInflaterOnItsSecondLine)
+{
+    TRun r = RunTool({"--version"}, FDir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The program decides as this process does: same libraries, same environment.
+    EXPECT_EQ(r.out, std::string("lumet-convert ") + LUMET_VERSION + "\ninflater: " + InflaterDescription() + "\n");
+    const char* before = std::getenv("LUMET_INFLATE");
+    const std::string saved = before ? before : "";
+    ::setenv("LUMET_INFLATE", "zlib", 1);
+    TRun z = RunTool({"--version"}, FDir);
+    if (before)
+        ::setenv("LUMET_INFLATE", saved.c_str(), 1);
+    else
+        ::unsetenv("LUMET_INFLATE");
+    EXPECT_NE(z.out.find(std::string("\ninflater: zlib ") + zlibVersion() + " (LUMET_INFLATE=zlib)\n"), std::string::npos)
+        << z.out;
 }
