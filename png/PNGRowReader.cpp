@@ -107,7 +107,6 @@ struct TSlot {
     uint8_t* Data;
     int32_t Produced;
     std::exception_ptr Error;  // why it stopped short
-    bool CorruptAfterOutput;   // the data was found corrupt in the call that gave the last bytes
 };
 
 class TRowReader {
@@ -389,7 +388,6 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
     const int32_t size = u.Size();
     s.Produced = 0;
     s.Error = nullptr;
-    s.CorruptAfterOutput = false;
     try {
         while (s.Produced < size) {
             uint32_t got = 0;
@@ -408,7 +406,6 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
                 }
                 break;
             case TImageInflater::TStatus::Error:
-                s.CorruptAfterOutput = got > 0;
                 Fail("PNG LoadStream: zlib error");
             }
         }
@@ -445,12 +442,10 @@ void TRowReader::Consume(const TUnit& u, const TSlot& s)
             FLeft = pngrows::kNoLeft;
         }
         if (FFilter > 4) {
-            // Only once the whole row is read, as row by row. Inflate,
-            // asked for just this row, would have met corrupt data that
-            // directly follows it in the same call, before the filter
-            // type is looked at.
-            if (rowEnd && s.CorruptAfterOutput && j + 1 == complete && s.Produced == complete * rowSize)
-                std::rethrow_exception(s.Error);
+            // Only once the whole row is read, as row by row. The filter
+            // type wins over corrupt data found after the row: whether the
+            // inflater has met that data yet depends on how much it was
+            // asked for, which must not change the answer.
             if (rowEnd) Fail("PNG LoadStream: not support Filter");
             ++j;
             continue;

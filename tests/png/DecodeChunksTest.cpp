@@ -195,14 +195,14 @@ TEST(DecodeChunks, EachBrokenRuleEndsTheLoadWithItsMessage)
              return PngWriter().Signature().IHDR(4, 4, 8, 0).IDAT(GreyRows(4, 2)).Chunk("IDAT", {1, 2}).IEND().Data;
          },
          "PNG LoadStream: image data too short"},
-        // A bad filter type in a row and corrupt data right after it: inflate
-        // meets the corruption while it still reads that row.
+        // A bad filter type in a row and corrupt data right after it: the
+        // filter type is the answer in every way of reading the rows.
         {"filter type 5 and an invalid block type right after its row",
          [] {
              const Bytes z = {0x78, 0x01, 0x00, 4, 0, 0xFB, 0xFF, 0, 1, 5, 1, 0x06, 0, 0, 0, 0};
              return PngWriter().Signature().IHDR(1, 3, 8, 0).Chunk("IDAT", z).IEND().Data;
          },
-         "PNG LoadStream: zlib error"},
+         "PNG LoadStream: not support Filter"},
         {"filter type 5 and an invalid block type a row later",
          [] {
              const Bytes z = {0x78, 0x01, 0x00, 6, 0, 0xF9, 0xFF, 0, 1, 5, 1, 0, 1, 0x06, 0, 0, 0, 0};

@@ -41,6 +41,9 @@ const TCrasher kCrashers[] = {
     // A dynamic block whose literal/length code is incomplete, with data
     // that never uses a missing code: ISA-L decoded it, zlib refuses it.
     {"png-incomplete-huffman-code.png", "PNG LoadStream: zlib error"},
+    // A bad filter type, then corrupt data: one way of reading rows met the
+    // corruption first, another the filter type; the filter type stands.
+    {"png-filter-type-before-corrupt-data.png", "PNG LoadStream: not support Filter"},
     // A 2-bit grey tRNS value of 9, beyond the depth's range: loaded as a
     // transparent colour no pixel has, it was saved as black, and every
     // black pixel became transparent.
