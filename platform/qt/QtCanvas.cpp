@@ -235,9 +235,10 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
     const TDibTransparency opaque;
     const TDibTransparency& trans = transparent ? FOptions.Transparency : opaque;
     const bool smooth = FOptions.Smooth;
-    std::vector<TSpan> cols(size_t(w), TSpan{0, 0});
+    std::vector<TSpan> cols;
+    cols.reserve(size_t(w));
     for (int i = 0; i < w; ++i)
-        cols[size_t(i)] = SourceSpan(x0 + i - target.left(), target.width(), source.left(), source.width(), smooth);
+        cols.push_back(SourceSpan(x0 + i - target.left(), target.width(), source.left(), source.width(), smooth));
     const int sx0 = cols.front().From, sx1 = cols.back().To;
     std::vector<uint32_t> pixels(size_t(sx1 - sx0));
     std::vector<double> sum(size_t(w) * 4);
