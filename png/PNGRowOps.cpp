@@ -263,7 +263,8 @@ const TRowFormat* FindRowFormat(int32_t ColorType, int32_t BitDepth)
 
 TVectorLevel MachineVectorLevel()
 {
-    return CpuFeatures().Ssse3 ? TVectorLevel::Ssse3 : TVectorLevel::None;
+    const TCpuFeatures& f = CpuFeatures();
+    return f.Avx2 && f.Ssse3 ? TVectorLevel::Avx2 : f.Ssse3 ? TVectorLevel::Ssse3 : TVectorLevel::None;
 }
 
 TRowOps SelectRowOps(const TRowFormat& Format, int32_t BytesPerPixel, TVectorLevel Level)
@@ -281,10 +282,11 @@ TRowOps SelectRowOps(const TRowFormat& Format, int32_t BytesPerPixel, TVectorLev
     default: ops.Place = PlaceBytes<4>, ops.Pick = PickBytes<4>; break;
     }
 #if defined(__x86_64__) || defined(__i386__)
-    if (Level == TVectorLevel::Ssse3) {
+    if (Level != TVectorLevel::None) {
         ops.Convert = Ssse3Convert(Format, ops.Convert);
         ops.Unfilter = Ssse3Unfilter(BytesPerPixel, ops.Unfilter);
     }
+    if (Level == TVectorLevel::Avx2) ops.Unfilter = Avx2Unfilter(BytesPerPixel, ops.Unfilter);
 #else
     (void)Level;
 #endif

@@ -61,7 +61,7 @@ struct TRowFormat {
 const TRowFormat* FindRowFormat(int32_t ColorType, int32_t BitDepth);
 
 // Instruction sets the row pipeline can use.
-enum class TVectorLevel { None, Ssse3 };
+enum class TVectorLevel { None, Ssse3, Avx2 };
 // The best level this processor runs.
 TVectorLevel MachineVectorLevel();
 
@@ -85,5 +85,7 @@ int32_t NoRows(uint8_t* First, ptrdiff_t Stride, int32_t Count, const uint8_t* P
 // one, else the scalar converter given.
 TUnfilterSet Ssse3Unfilter(int32_t BytesPerPixel, const TUnfilterSet& Scalar);
 TConvertProc Ssse3Convert(const TRowFormat& Format, TConvertProc Scalar);
+// AVX2: the SSSE3 set with wider several-row paths where they pay.
+TUnfilterSet Avx2Unfilter(int32_t BytesPerPixel, const TUnfilterSet& Ssse3);
 
 } // namespace pngrows

@@ -16,7 +16,20 @@ const int kDistances[] = {1, 2, 3, 4, 6, 8};
 
 bool HaveVectors() { return MachineVectorLevel() != TVectorLevel::None; }
 
-TUnfilterSet VectorSet(int distance) { return Ssse3Unfilter(distance, ScalarUnfilter(distance)); }
+// The vector sets this processor runs, each against the scalar one.
+struct TLevelSet {
+    const char* Name;
+    TUnfilterSet Set;
+};
+
+std::vector<TLevelSet> VectorSets(int distance)
+{
+    std::vector<TLevelSet> sets;
+    const TUnfilterSet ssse3 = Ssse3Unfilter(distance, ScalarUnfilter(distance));
+    if (MachineVectorLevel() != TVectorLevel::None) sets.push_back({"SSSE3", ssse3});
+    if (MachineVectorLevel() == TVectorLevel::Avx2) sets.push_back({"AVX2", Avx2Unfilter(distance, ssse3)});
+    return sets;
+}
 
 } // namespace
 
@@ -28,7 +41,8 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
     if (!HaveVectors()) GTEST_SKIP() << "no vector unfilter on this processor";
     std::mt19937 rng(5);
     for (int distance : kDistances) {
-        const TUnfilterSet scalar = ScalarUnfilter(distance), vector = VectorSet(distance);
+        const TUnfilterSet scalar = ScalarUnfilter(distance);
+        for (const auto& [level, vector] : VectorSets(distance))
         for (int type = 0; type <= 4; ++type)
             for (int pixels : {1, 2, 5, 16, 17, 40, 333})
                 for (bool inside : {false, true}) {
@@ -42,7 +56,7 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
                     std::vector<uint8_t> a = row, b = row;
                     scalar.Filter[type](a.data(), prev.data(), n, left);
                     vector.Filter[type](b.data(), prev.data(), n, left);
-                    EXPECT_EQ(a, b) << "distance " << distance << " type " << type << " pixels " << pixels
+                    EXPECT_EQ(a, b) << level << " distance " << distance << " type " << type << " pixels " << pixels
                                     << (inside ? " inside a row" : "");
                 }
     }
@@ -51,15 +65,17 @@ TEST(DecodeFilter, VectorAndScalarPathsAgree)
 // Rows laid out as in a batch (filter byte, data, filter byte, data, ...,
 // slack), with filter types all Paeth, all Average or mixed, must come out of the
 // several-row paths as they come out of rows done one by one; a row with an
-// invalid type is never taken.
+// invalid type is never taken. The counts reach the widest paths (sixteen
+// rows of 1-byte pixels, eight of 3 or 4 bytes) and leave some over.
 TEST(DecodeFilter, SeveralRowPathsMatchRowsDoneOneByOne)
 {
     if (!HaveVectors()) GTEST_SKIP() << "no vector unfilter on this processor";
     std::mt19937 rng(9);
     int taken = 0;
     for (int distance : kDistances) {
-        const TUnfilterSet scalar = ScalarUnfilter(distance), vector = VectorSet(distance);
-        for (int rows : {1, 2, 3, 4, 8, 11})
+        const TUnfilterSet scalar = ScalarUnfilter(distance);
+        for (const auto& [level, vector] : VectorSets(distance))
+        for (int rows : {1, 2, 3, 4, 8, 11, 16, 19})
             for (int pixels : {1, 2, 3, 7, 31, 32, 33, 64, 100, 333})
                 for (int types : {0, 1, 2, 3}) {  // all Paeth, all Average, mixed, mixed with an invalid one
                     const int n = pixels * distance;
@@ -82,7 +98,8 @@ TEST(DecodeFilter, SeveralRowPathsMatchRowsDoneOneByOne)
                     ++taken;
                     EXPECT_EQ(std::vector<uint8_t>(batch.begin(), batch.begin() + done * stride),
                               std::vector<uint8_t>(want.begin(), want.begin() + done * stride))
-                        << rows << " rows, distance " << distance << " pixels " << pixels << " types " << types;
+                        << level << ", " << rows << " rows, distance " << distance << " pixels " << pixels
+                        << " types " << types;
                     EXPECT_EQ(std::vector<uint8_t>(batch.begin() + done * stride, batch.end()),
                               std::vector<uint8_t>(want.begin() + done * stride, want.end()))
                         << "rows after those done changed";
