@@ -2,9 +2,9 @@
 // where the processor has it. Single rows keep the SSSE3 paths, whose chains
 // a wider vector does not shorten.
 //
-// Rows of 1-byte pixels: sixteen rows side by side, each a byte behind the
-// row above it, one 16-bit lane a row (as the SSSE3 path does with eight):
-// twice the bytes for each step of the chain from pixel to pixel.
+// Rows of 1-byte pixels: sixteen rows side by side, one 16-bit lane a row
+// (as the SSSE3 path does with eight): twice the bytes for each step of the
+// chain from pixel to pixel.
 #include <immintrin.h>
 
 #include <cstring>
@@ -16,6 +16,9 @@ namespace pngrows {
 namespace {
 
 constexpr int kLanes = 16;
+// Row r works on its byte t - Lag1(r) in step t: a byte behind the row
+// above within a half of the register, two across the halves.
+constexpr int32_t Lag1(int r) { return r < 8 ? r : r + 1; }
 
 // Paeth in 16-bit lanes, as in the SSSE3 file.
 inline __m256i PaethPredict(__m256i a, __m256i b, __m256i c)
@@ -51,12 +54,13 @@ inline void Transpose16(__m128i m[16])
     Interleave(t, m);
 }
 
-// Row r works on its byte t - r in step t, in lane r: the byte above it
-// (row r - 1's byte t - r) was finished in the step before, one lane down;
-// lane 0 takes the prior row's byte. Sixteen steps at a time the rows'
-// bytes are turned into steps and back by transposition; where a block
-// reaches past either end of a row, its bytes go through a staging area, so
-// that nothing outside the rows is touched.
+// Lane r holds row r. The byte above row r's byte was finished one lane
+// down in the step before (within a half) or the step before that (row 8,
+// whose upper neighbour lies in the other half: no cross-half move on the
+// chain from step to step); lane 0 takes the prior row's byte. Sixteen
+// steps at a time the rows' bytes are turned into steps and back by
+// transposition; where a block reaches past either end of a row, its bytes
+// go through a staging area, so that nothing outside the rows is touched.
 // Kind: 3 or 4 when every row is Average or every row Paeth, 5 for a mix.
 template <int Kind>
 void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t* prior, int32_t n)
@@ -73,14 +77,15 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
     const __m256i mAvg = _mm256_load_si256(reinterpret_cast<const __m256i*>(avg));
     const __m256i mPaeth = _mm256_load_si256(reinterpret_cast<const __m256i*>(paeth));
 
-    __m256i out = _mm256_setzero_si256(), bPrev = _mm256_setzero_si256();
-    const int32_t steps = n + kLanes - 1;
+    __m256i out = _mm256_setzero_si256(), prev = out, bPrev = out;  // steps t - 1, t - 2
+    const int32_t steps = n + Lag1(kLanes - 1);
     for (int32_t t0 = 0; t0 < steps; t0 += 16) {
-        const bool inside = t0 >= kLanes - 1 && t0 + 16 <= n;
+        const bool inside = t0 >= Lag1(kLanes - 1) && t0 + 16 <= n;
         __m128i m[16];
         alignas(16) uint8_t above[16];
         if (inside) {
-            for (int r = 0; r < kLanes; ++r) m[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[r] + t0 - r));
+            for (int r = 0; r < kLanes; ++r)
+                m[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[r] + t0 - Lag1(r)));
             std::memcpy(above, prior + t0, 16);
         } else {
             // Bytes before a row's start are its left neighbours (zero);
@@ -88,7 +93,7 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
             alignas(16) uint8_t stage[16];
             for (int r = 0; r < kLanes; ++r) {
                 for (int k = 0; k < 16; ++k) {
-                    const int32_t col = t0 + k - r;
+                    const int32_t col = t0 + k - Lag1(r);
                     stage[k] = col >= 0 && col < n ? x[r][col] : 0;
                 }
                 m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(stage));
@@ -100,12 +105,12 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
         const __m128i zero = _mm_setzero_si128();
         const __m128i aboveLo = _mm_unpacklo_epi8(aboveV, zero), aboveHi = _mm_unpackhi_epi8(aboveV, zero);
         // Step k: lane 0's upper neighbour is the prior row's byte t0 + k,
-        // brought to the top word of a low half, which one cross-half
-        // permute and one alignr put below lane 0 of the shifted lanes.
+        // brought to the top word of a low half; lane 8's is lane 7 of step
+        // t - 2. One alignr puts them below the shifted lanes.
 #define LUMET_ROWS1_STEP(k)                                                                                      \
     {                                                                                                            \
         const __m128i top = _mm_slli_si128((k) < 8 ? aboveLo : aboveHi, 2 * (7 - (k) % 8));                     \
-        const __m256i below = _mm256_permute2x128_si256(_mm256_castsi128_si256(top), out, 0x20);               \
+        const __m256i below = _mm256_permute2x128_si256(_mm256_castsi128_si256(top), prev, 0x20);              \
         const __m256i b = _mm256_alignr_epi8(out, below, 14);                                                   \
         const __m256i a = out, c = bPrev;                                                                       \
         const __m256i raw = _mm256_cvtepu8_epi16(m[k]);                                                         \
@@ -119,6 +124,7 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
             pred = _mm256_or_si256(pred, _mm256_and_si256(mAvg, _mm256_srli_epi16(_mm256_add_epi16(a, b), 1))); \
             pred = _mm256_or_si256(pred, _mm256_and_si256(mPaeth, PaethPredict(a, b, c)));                     \
         }                                                                                                       \
+        prev = out;                                                                                             \
         out = _mm256_add_epi8(pred, raw);                                                                       \
         bPrev = b;                                                                                              \
         m[k] = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));                 \
@@ -130,13 +136,13 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
 #undef LUMET_ROWS1_STEP
         Transpose16(m);  // back: m[r] holds row r's sixteen bytes
         if (inside) {
-            for (int r = 0; r < kLanes; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(x[r] + t0 - r), m[r]);
+            for (int r = 0; r < kLanes; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(x[r] + t0 - Lag1(r)), m[r]);
         } else {
             alignas(16) uint8_t stage[16];
             for (int r = 0; r < kLanes; ++r) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(stage), m[r]);
                 for (int k = 0; k < 16; ++k) {
-                    const int32_t col = t0 + k - r;
+                    const int32_t col = t0 + k - Lag1(r);
                     if (col >= 0 && col < n) x[r][col] = stage[k];
                 }
             }
