@@ -14,7 +14,6 @@
 // after the complete rows before it have been handled, in the order a
 // row-by-row reading meets them.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -124,6 +123,12 @@ private:
     void FollowTail();
     bool PrefaultAhead();
     void PrefaultTo(int32_t Rows);
+    // The storage rows from the top down to the unit's last row.
+    int32_t StorageRowsOf(const TUnit& u) const
+    {
+        const TPass& g = FPasses[u.Pass];
+        return g.StartY + (u.Row + u.Rows - 1) * g.StepY + 1;
+    }
     void Consume(const TUnit& u, const TSlot& s);
     const uint8_t* Prior(const TUnit& u, int32_t Row, bool RowEnd);
     void Emit(const TUnit& u, int32_t Row, const uint8_t* Data, bool RowEnd);
@@ -158,7 +163,7 @@ private:
     uint8_t FFilter = 0;     // filter type of the row being read
     uint8_t FPrevTail = 0;   // last byte of the prior row, where pixels leave it part-filled
     TLeft FLeft{};           // the pixel left of the next segment
-    std::atomic<int32_t> FPrefaultRow{0};  // the storage rows above this one are (being) backed with memory
+    int32_t FPrefaultRow = 0;  // the storage rows above this one are backed with memory
     TInflateBackend FInflating = TInflateBackend::Zlib;  // the back end of the current reading
     int32_t FChunksFetched = 0;     // IDAT chunks after the first one taken in
     int64_t FChunkBytesGiven = 0;   // bytes of the current chunk given to the inflater
@@ -249,7 +254,7 @@ void TRowReader::ReadAll(TInflateBackend Backend)
     FChunkBytesGiven = 0;
     C.ImageInflater = TImageInflater::Create(Backend);
     FFilter = FPrevTail = 0;
-    FPrefaultRow.store(0);
+    FPrefaultRow = 0;
     FLeft = pngrows::kNoLeft;
     if (FThreaded) {
         try {
@@ -263,8 +268,7 @@ void TRowReader::ReadAll(TInflateBackend Backend)
     TUnit u;
     while (plan.Next(u)) {
         Produce(u, FSlots[0]);
-        const TPass& g = FPasses[u.Pass];
-        PrefaultTo(g.StartY + (u.Row + u.Rows - 1) * g.StepY + 1);
+        PrefaultTo(StorageRowsOf(u));
         Consume(u, FSlots[0]);
     }
 }
@@ -275,26 +279,15 @@ void TRowReader::ReadPipelined()
     std::condition_variable changed;
     int64_t produced = 0, consumed = 0;
     bool cancel = false;
-    // Fresh storage pages are cleared by the stage that waits for the
-    // other; the inflating stage leaves them to a consuming stage that
-    // waits already, so that it never starts on that work at the moment
-    // a slot comes free for it.
-    std::atomic<bool> consumerWaits{false};
 
     auto produce = [&] {
         TPlan plan(FPasses, FSegment);
         TUnit u;
         for (int64_t i = 0; plan.Next(u); ++i) {
-            for (;;) {
+            {
                 std::unique_lock<std::mutex> lock(m);
-                if (cancel) return;
-                if (i - consumed < kSlots) break;
-                // Ahead of the other stage: take over some of its work,
-                // the clearing of fresh storage pages, while waiting.
-                lock.unlock();
-                if (!consumerWaits.load() && PrefaultAhead()) continue;
-                lock.lock();
                 changed.wait(lock, [&] { return cancel || i - consumed < kSlots; });
+                if (cancel) return;
             }
             TSlot& s = FSlots[i % kSlots];
             Produce(u, s);
@@ -332,16 +325,15 @@ void TRowReader::ReadPipelined()
         for (;;) {
             std::unique_lock<std::mutex> lock(m);
             if (produced > i) break;
-            // Waiting for the inflating stage: clear fresh storage pages
-            // meanwhile, as it does when it is the one ahead.
-            consumerWaits.store(true);
+            // Waiting for the inflating stage: back the storage rows ahead
+            // meanwhile.
             lock.unlock();
             if (PrefaultAhead()) continue;
             lock.lock();
             changed.wait(lock, [&] { return produced > i; });
             break;
         }
-        consumerWaits.store(false);
+        PrefaultTo(StorageRowsOf(u));
         Consume(u, FSlots[i % kSlots]);
         {
             std::lock_guard<std::mutex> lock(m);
@@ -434,26 +426,23 @@ void TRowReader::Produce(const TUnit& u, TSlot& s)
 
 // Backs the next rows of the storage, top down, with memory, so that the
 // consuming stage takes no page faults there (one call for many pages costs
-// far less than a fault on each); false when all are. Contents are not
-// touched, so either stage may do it beside the other: each claims its rows.
+// far less than a fault on each); false when all are. Only the consuming
+// stage does it, ahead of its rows and while it waits: fresh pages cleared
+// on another core make its writes slower than clearing them itself.
 bool TRowReader::PrefaultAhead()
 {
-    const int32_t step = std::max(int32_t(256 * 1024 / std::max(C.Desc.Stride, 1)), 1);
-    int32_t from = FPrefaultRow.load();
-    int32_t rows = 0;
-    do {
-        if (from >= C.Height) return false;
-        rows = std::min(step, C.Height - from);
-    } while (!FPrefaultRow.compare_exchange_weak(from, from + rows));
-    const uint8_t* last = C.Desc.TopLine - static_cast<ptrdiff_t>(from + rows - 1) * C.Desc.Stride;
+    if (FPrefaultRow >= C.Height) return false;
+    const int32_t rows = std::clamp(int32_t(256 * 1024 / std::max(C.Desc.Stride, 1)), 1, C.Height - FPrefaultRow);
+    const uint8_t* last = C.Desc.TopLine - static_cast<ptrdiff_t>(FPrefaultRow + rows - 1) * C.Desc.Stride;
     PrefaultForWriting(const_cast<uint8_t*>(last), static_cast<size_t>(rows) * static_cast<size_t>(C.Desc.Stride));
+    FPrefaultRow += rows;
     return true;
 }
 
 // Backs the storage rows above row Rows before they are written.
 void TRowReader::PrefaultTo(int32_t Rows)
 {
-    while (FPrefaultRow.load() < std::min(Rows, C.Height) && PrefaultAhead()) {
+    while (FPrefaultRow < std::min(Rows, C.Height) && PrefaultAhead()) {
     }
 }
 
