@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,20 +18,40 @@ bool allocAllowed()
     return true;
 }
 
-void* mapZeroed(size_t size)
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kWholeHugePagesFrom = size_t(1) << 20;
+
+// A picture of a megabyte and more is written whole right after it is made.
+// It is mapped in whole 2 MiB pages, aligned, so that its first touch costs
+// a fault per 2 MiB instead of one per 4 KiB (on some virtual machines each
+// of those costs microseconds); the rounding adds less than one such page.
+// Mapped: the length to unmap.
+void* mapZeroed(size_t size, size_t& mapped)
 {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    if (size < kWholeHugePagesFrom || size > SIZE_MAX - 2 * kHugePage) {
+        void* p = mmap(nullptr, size, prot, flags, -1, 0);
+        mapped = size;
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    const size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = mmap(nullptr, length + kHugePage, prot, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    // A picture of several megabytes is written whole right after it is
-    // made; with 4 KiB pages its first touch costs a fault per page.
-    if (size >= (size_t(2) << 20)) madvise(p, size, MADV_HUGEPAGE);
-    return p;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    const size_t after = start + length + kHugePage - (aligned + length);
+    if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    mapped = length;
+    return reinterpret_cast<void*>(aligned);
 }
 } // namespace
 
 struct TSectionObject {
     void* base;
     size_t size;
+    size_t mappedSize;  // what was mapped for it (rounded up)
     bool mapped;
     bool heap;  // a small section lives on the heap: a mapping of its own costs more than the picture
 };
@@ -59,14 +80,15 @@ HANDLE CreateFileMapping(size_t size)
 {
     if (size == 0 || !allocAllowed()) return nullptr;
     const bool heap = size < kHeapSectionBelow;
-    void* base = heap ? std::calloc(1, size) : mapZeroed(size);
+    size_t mapped = size;
+    void* base = heap ? std::calloc(1, size) : mapZeroed(size, mapped);
     if (!base) return nullptr;
-    auto* s = new (std::nothrow) TSectionObject{base, size, false, heap};
+    auto* s = new (std::nothrow) TSectionObject{base, size, mapped, false, heap};
     if (!s) {
         if (heap)
             std::free(base);
         else
-            munmap(base, size);
+            munmap(base, mapped);
     }
     return s;
 }
@@ -91,7 +113,7 @@ bool CloseHandle(HANDLE section)
     if (section->heap)
         std::free(section->base);
     else
-        munmap(section->base, section->size);
+        munmap(section->base, section->mappedSize);
     delete section;
     return true;
 }
