@@ -197,8 +197,10 @@ TRowReader::TRowReader(TPNGLoadContext& Ctx, const TPNGDecodeOptions& Opt, const
     const int32_t rowBytes = FSegment > 0 ? FSegment : widest;  // data bytes of a row in a unit, at most
     const int32_t slotBytes = FSegment > 0 ? FSegment + 1 : std::max(kBatchBytes, widest + 1);
     // A number of threads given is taken at any size.
-    // The second thread comes from the process's budget, when it has one free.
-    const bool wanted = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove;
+    // The second thread comes from the process's budget, when it has one free;
+    // the calling thread is one of the budget's, so a budget of one keeps
+    // the load on it.
+    const bool wanted = O.Threads > 0 ? O.Threads > 1 : total > kThreadedAbove && ThreadBudget() > 1;
     if (wanted) FHelper.emplace(1);
     FThreaded = FHelper && FHelper->Slots() > 0;
 

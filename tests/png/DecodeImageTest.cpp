@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "imagecore/HfTable.h"
+#include "platform/Threads.h"
+#include "tests/BudgetOf.h"
 #include "tests/MemoryProbe.h"
 #include "tests/png/DecodeSupport.h"
 
@@ -511,4 +515,65 @@ TEST(DecodeImage, OfTwoFaultsTheFirstInRowOrderIsReported)
         png.Chunk("IDAT", TwoFaultData(filtered, good, c.Tail)).IEND();
         for (const RowMode& mode : AllRowModes()) EXPECT_EQ(DecodeError(png.Data, mode), c.Expect) << mode.Name();
     }
+}
+
+// A large load takes a second thread only where the budget counts one
+// beside the calling thread's own, and only from the slots not held.
+TEST(DecodeImage, ALoadTakesItsSecondThreadOnlyFromTheBudget)
+{
+    // The process's threads, sampled at every read of the stream (the
+    // inflating stage reads it on the second thread, when there is one).
+    class SamplingStream : public TStream {
+    public:
+        SamplingStream(const Bytes& d) : FInner(d.data(), d.size()) {}
+        int32_t Read(void* b, int32_t n) override
+        {
+            Sample();
+            return FInner.Read(b, n);
+        }
+        int32_t Write(const void*, int32_t) override { return 0; }
+        int64_t Seek(int64_t o, TSeekOrigin s) override { return FInner.Seek(o, s); }
+        void Sample()
+        {
+            std::ifstream in("/proc/self/status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("Threads:", 0) == 0) Peak = std::max(Peak, std::stoi(line.substr(8)));
+        }
+        int Peak = 0;
+
+    private:
+        TReadOnlyMemoryStream FInner;
+    };
+    // 1.5 MB of filtered rows: enough to want the second thread.
+    const int width = 1000, height = 500;
+    Bytes filtered;
+    for (int y = 0; y < height; ++y) {
+        filtered.push_back(static_cast<uint8_t>(y % 5));
+        for (int x = 0; x < width * 3; ++x) filtered.push_back(static_cast<uint8_t>((x * 7) ^ (y * 13)));
+    }
+    PngWriter p;
+    p.Signature().IHDR(width, height, 8, 2, 0);
+    p.IDAT(filtered, 8192, 1);
+    p.IEND();
+    auto load = [&](int32_t budget, int32_t held) {
+        BudgetOf scope(budget);
+        TWorkerLease others(held);
+        SamplingStream stream(p.Data);
+        stream.Sample();
+        const int before = stream.Peak;
+        TGLDCustomInternalDIB storage;
+        TPNGLoadContext context{};
+        context.Stream = &stream;
+        context.Target = &storage;
+        PNGLoadStream(context);
+        storage.SetImageData(context.Desc);
+        EXPECT_EQ(storage.GetHeight(), height);
+        return stream.Peak - before;
+    };
+    // A sanitizer may start a thread of its own at the first threaded load.
+    load(2, 0);
+    EXPECT_EQ(load(1, 0), 0) << "a budget of one keeps the load on the calling thread";
+    EXPECT_EQ(load(2, 2), 0) << "every slot of the budget is held";
+    EXPECT_EQ(load(2, 0), 1);
 }
