@@ -1,5 +1,5 @@
-// What a test can see of the process's memory: the heap in use and the
-// address space (pixel sections are anonymous mappings, so a section that is
+// What a test can see of the process's memory and threads: the heap in
+// use, the threads and the address space (pixel sections are anonymous mappings, so a section that is
 // never unmapped shows up in the latter).
 #pragma once
 
@@ -18,14 +18,20 @@ inline size_t MallocInUse()
     return m.uordblks + m.hblkhd;
 }
 
-// Address space of the process in KiB, or -1 when it cannot be read.
-inline long VmSizeKb()
+// A number of /proc/self/status (sizes in KiB), or -1 when it cannot be read.
+inline long StatusField(const std::string& name)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     return -1;
 }
+
+// Address space of the process in KiB, or -1 when it cannot be read.
+inline long VmSizeKb() { return StatusField("VmSize:"); }
+
+// Threads of this process, from the kernel's count.
+inline int ProcessThreads() { return static_cast<int>(StatusField("Threads:")); }
 
 } // namespace memprobe

@@ -6,22 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <string>
-
 #include "platform/Memory.h"
+#include "tests/MemoryProbe.h"
 
 namespace {
-
-// The process's mapped address space, in KiB.
-long VmSizeKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-    return -1;
-}
 
 bool Mapped(const void* address)
 {
@@ -63,7 +51,7 @@ TEST(Memory, SectionsAreZeroedWritableAndLargeOnesAligned)
 // tail, leave nothing mapped behind.
 TEST(Memory, ClosedSectionsLeaveNoAddressSpaceBehind)
 {
-    const long before = VmSizeKiB();
+    const long before = memprobe::VmSizeKb();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 40; ++i) {
         HANDLE section = CreateFileMapping((size_t(1) << 20) + (size_t(1) << 18));
@@ -71,5 +59,5 @@ TEST(Memory, ClosedSectionsLeaveNoAddressSpaceBehind)
         ASSERT_TRUE(CloseHandle(section));
     }
     // Each leaked remainder would be at least 0.75 MiB: 30 MiB in all.
-    EXPECT_LT(VmSizeKiB() - before, 4 * 1024);
+    EXPECT_LT(memprobe::VmSizeKb() - before, 4 * 1024);
 }

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 
-#include <fstream>
+#include <functional>
 #include <random>
-#include <string>
 
 #include "imagecore/HfTable.h"
 #include "platform/Threads.h"
@@ -355,36 +354,41 @@ TEST(DecodeImage, StorageFormatsAndColourTables)
     EXPECT_EQ(AlphaKindOf(rgba.Image().Flags), 2);
 }
 
+namespace {
+
+// A picture in memory whose every read (and seek) first calls Sample: what
+// a test watches during a load.
+class SamplingStream : public TStream {
+public:
+    SamplingStream(const Bytes& d, std::function<void()> sample) : FInner(d.data(), d.size()), FSample(std::move(sample))
+    {
+        Sample();
+    }
+    int32_t Read(void* b, int32_t n) override
+    {
+        Sample();
+        return FInner.Read(b, n);
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t o, TSeekOrigin s) override
+    {
+        Sample();
+        return FInner.Seek(o, s);
+    }
+    void Sample() { FSample(); }
+
+private:
+    TReadOnlyMemoryStream FInner;
+    std::function<void()> FSample;
+};
+
+} // namespace
+
 TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator hides the heap figures";
 #else
-    // The heap in use, sampled at every read of the stream.
-    class SamplingStream : public TStream {
-    public:
-        SamplingStream(const Bytes& d) : FInner(d.data(), d.size()) {}
-        int32_t Read(void* b, int32_t n) override
-        {
-            Sample();
-            return FInner.Read(b, n);
-        }
-        int32_t Write(const void*, int32_t) override { return 0; }
-        int64_t Seek(int64_t o, TSeekOrigin s) override
-        {
-            Sample();
-            return FInner.Seek(o, s);
-        }
-        void Sample()
-        {
-            Peak = std::max(Peak, memprobe::MallocInUse());
-        }
-        size_t Peak = 0;
-
-    private:
-        TReadOnlyMemoryStream FInner;
-    };
-
     struct Case {
         int Width, Height, Depth, ColorType, Interlace;
     };
@@ -416,16 +420,17 @@ TEST(DecodeImage, ALoadAllocatesAtMostOneMebibyteBesidesTheStorage)
         p.IEND();
         Bytes().swap(filtered);
 
-        SamplingStream stream(p.Data);
-        stream.Sample();
-        size_t before = stream.Peak;
+        // The heap in use, sampled at every read of the stream.
+        size_t peak = 0;
+        SamplingStream stream(p.Data, [&] { peak = std::max(peak, memprobe::MallocInUse()); });
+        const size_t before = peak;
         auto storage = std::make_unique<TGLDCustomInternalDIB>();
         auto context = std::make_unique<TPNGLoadContext>();
         context->Stream = &stream;
         context->Target = storage.get();
         PNGLoadStream(*context);
         stream.Sample();
-        size_t used = stream.Peak - before;
+        size_t used = peak - before;
         storage->SetImageData(context->Desc);
         RecordProperty("load_heap_bytes_" + std::to_string(&c - cases), std::to_string(used));
         std::printf("heap used by a %s load besides the storage: %zu bytes\n", what.c_str(), used);
@@ -521,30 +526,6 @@ TEST(DecodeImage, OfTwoFaultsTheFirstInRowOrderIsReported)
 // beside the calling thread's own, and only from the slots not held.
 TEST(DecodeImage, ALoadTakesItsSecondThreadOnlyFromTheBudget)
 {
-    // The process's threads, sampled at every read of the stream (the
-    // inflating stage reads it on the second thread, when there is one).
-    class SamplingStream : public TStream {
-    public:
-        SamplingStream(const Bytes& d) : FInner(d.data(), d.size()) {}
-        int32_t Read(void* b, int32_t n) override
-        {
-            Sample();
-            return FInner.Read(b, n);
-        }
-        int32_t Write(const void*, int32_t) override { return 0; }
-        int64_t Seek(int64_t o, TSeekOrigin s) override { return FInner.Seek(o, s); }
-        void Sample()
-        {
-            std::ifstream in("/proc/self/status");
-            std::string line;
-            while (std::getline(in, line))
-                if (line.rfind("Threads:", 0) == 0) Peak = std::max(Peak, std::stoi(line.substr(8)));
-        }
-        int Peak = 0;
-
-    private:
-        TReadOnlyMemoryStream FInner;
-    };
     // 1.5 MB of filtered rows: enough to want the second thread.
     const int width = 1000, height = 500;
     Bytes filtered;
@@ -559,9 +540,11 @@ TEST(DecodeImage, ALoadTakesItsSecondThreadOnlyFromTheBudget)
     auto load = [&](int32_t budget, int32_t held) {
         BudgetOf scope(budget);
         TWorkerLease others(held);
-        SamplingStream stream(p.Data);
-        stream.Sample();
-        const int before = stream.Peak;
+        // The process's threads, sampled at every read of the stream (the
+        // inflating stage reads it on the second thread, when there is one).
+        int peak = 0;
+        SamplingStream stream(p.Data, [&] { peak = std::max(peak, memprobe::ProcessThreads()); });
+        const int before = peak;
         TGLDCustomInternalDIB storage;
         TPNGLoadContext context{};
         context.Stream = &stream;
@@ -569,7 +552,7 @@ TEST(DecodeImage, ALoadTakesItsSecondThreadOnlyFromTheBudget)
         PNGLoadStream(context);
         storage.SetImageData(context.Desc);
         EXPECT_EQ(storage.GetHeight(), height);
-        return stream.Peak - before;
+        return peak - before;
     };
     // A sanitizer may start a thread of its own at the first threaded load.
     load(2, 0);

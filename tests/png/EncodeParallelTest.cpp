@@ -12,6 +12,7 @@
 
 #include "platform/Threads.h"
 #include "tests/BudgetOf.h"
+#include "tests/MemoryProbe.h"
 #include "tests/png/EncodeTestSupport.h"
 
 #ifdef LUMET_HAVE_LIBPNG
@@ -105,15 +106,6 @@ std::string RunPngcheck(const std::vector<std::string>& files, int& rc)
     return out;
 }
 
-// Threads of this process, from the kernel's count.
-int ProcessThreads()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
 
 } // namespace
 
@@ -230,7 +222,7 @@ struct ThreadPeak {
     static void Hook(void* data, int32_t)
     {
         auto* p = static_cast<ThreadPeak*>(data);
-        const int n = ProcessThreads();
+        const int n = memprobe::ProcessThreads();
         int seen = p->Most.load();
         while (n > seen && !p->Most.compare_exchange_weak(seen, n)) {
         }
@@ -249,7 +241,7 @@ TEST(EncodeParallel, SavesTakeHelpersOnlyFromTheFreeBudget)
     const Bytes full = SaveWith(g, Threads(0, 2000));
     // Counted after a first threaded save: a sanitizer starts a thread of
     // its own then.
-    const int before = ProcessThreads();
+    const int before = memprobe::ProcessThreads();
     // Held slots stand for the workers of jobs (this thread's own among
     // them): a save gets only what is left, and wants at most the budget
     // less its own thread.
@@ -263,7 +255,7 @@ TEST(EncodeParallel, SavesTakeHelpersOnlyFromTheFreeBudget)
         par.BlockStartedData = &peak;
         EXPECT_EQ(SaveWith(g, par), full);
         EXPECT_EQ(peak.Most.load() - before, std::min(2, 3 - held));
-        EXPECT_EQ(ProcessThreads(), before);
+        EXPECT_EQ(memprobe::ProcessThreads(), before);
     }
 }
 
@@ -303,7 +295,7 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
     const Bytes full = SaveWith(g, Threads(3, 2000));
     // Counted after a first threaded save: a sanitizer starts a thread of
     // its own then.
-    const int before = ProcessThreads();
+    const int before = memprobe::ProcessThreads();
     // Without a failure the blocks are spread over the threads.
     FailAt none;
     none.Block = -1;
@@ -313,7 +305,7 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
     spread.BlockStartedData = &none;
     EXPECT_EQ(SaveWith(g, spread), full);
     EXPECT_GE(none.Seen.size(), 2u);
-    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_EQ(memprobe::ProcessThreads(), before);
     const int32_t last = none.Last;
     ASSERT_GT(last, 20);
     for (int32_t threads : {2, 4})
@@ -331,7 +323,7 @@ TEST(EncodeParallel, AFailingBlockReachesTheCallerAndNoThreadOutlivesTheSave)
                     EXPECT_THROW(SaveWith(g, s, par), EOutOfMemory);
                 else
                     EXPECT_THROW(SaveWith(g, s, par), EIntOverflow);
-                EXPECT_EQ(ProcessThreads(), before);
+                EXPECT_EQ(memprobe::ProcessThreads(), before);
                 // What went out before the failure is the start of the full stream.
                 ASSERT_LE(size_t(s.Size()), full.size());
                 EXPECT_EQ(s.Data(), Bytes(full.begin(), full.begin() + ptrdiff_t(s.Size())));
