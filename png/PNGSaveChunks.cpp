@@ -117,7 +117,11 @@ void TransparencyChunk(TPNGSaveContext& c, TChunks& out)
     } else if (img.BitCount <= 8) {
         const int32_t tc = c.Graphic->GetTransColor();
         if (tc == -1) return;
-        const int32_t index = FindNearestColor(img, tc);
+        // A transparent index is kept as it is: a palette may hold its
+        // colour twice, and the nearest colour is then the first of them,
+        // whose pixels are opaque.
+        const bool byIndex = TransKindOf(img.Flags) == 1 && img.TransValue >= 0 && img.TransValue < PaletteCount(img);
+        const int32_t index = byIndex ? img.TransValue : FindNearestColor(img, tc);
         if (index < 0) return;
         std::vector<uint8_t> t(static_cast<size_t>(index) + 1, 0xFF);
         t[static_cast<size_t>(index)] = 0;

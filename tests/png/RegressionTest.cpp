@@ -48,6 +48,10 @@ const TCrasher kCrashers[] = {
     // transparent colour no pixel has, it was saved as black, and every
     // black pixel became transparent.
     {"roundtrip-grey-trns-beyond-bit-depth.png", nullptr},
+    // A palette holding black twice, the second entry transparent: saved by
+    // the nearest colour, the first (opaque) black became the transparent
+    // one, and the picture's black pixels disappeared.
+    {"roundtrip-palette-transparent-index-colour-twice.png", nullptr},
     {nullptr, nullptr},  // end
 };
 
