@@ -22,9 +22,10 @@
 #   fuzz.sh status                the running long run, if any, and its last stats
 #
 # Seeds are made at run time, never copied into the repository: the
-# pictures of ../shared/testdata plus the inputs that make_fuzz_seeds
+# pictures of ../shared/testdata, the inputs that make_fuzz_seeds
 # (fuzz/SeedMaker.cpp) writes, every format and every chunk and header at
-# its limits. Crash files live in tests/data/crashers/ and are named
+# its limits, and small pictures of Pillow and ImageMagick
+# (fuzz/other_writers.py). Crash files live in tests/data/crashers/ and are named
 # <target>-<what>.<ext>.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,14 @@ make_seeds() {
     done
   else
     echo "fuzz.sh: no test data at $TESTDATA; generated seeds only" >&2
+  fi
+  # Small pictures that other programs write (Pillow, ImageMagick where
+  # installed): faults hide where our own writer never goes.
+  if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    /usr/bin/python3 "$ROOT/fuzz/other_writers.py" "$seeds/png" || echo "fuzz.sh: other programs' seeds failed" >&2
+    cp "$seeds"/png/other-* "$seeds/roundtrip/" 2>/dev/null || true
+  else
+    echo "fuzz.sh: no Pillow (python3-pil); no seeds from other programs" >&2
   fi
   # The two-inflater target reads PNG files too.
   cp "$seeds"/png/* "$seeds/inflate/"
