@@ -209,19 +209,22 @@ inline std::string DescribeDifference(const TPngRows& a, const TPngRows& b, cons
 }
 
 // Reading rows whole and in segments (as for very wide pictures), on one
-// thread and through the two-stage pipeline, accepts the same streams, with
-// the same messages and pixels. Returns what differs, or nothing.
+// thread and through the two-stage pipeline, with the vector paths and
+// without, accepts the same streams, with the same messages and pixels.
+// Returns what differs, or nothing.
 inline std::string PngRowModesDiffer(const uint8_t* data, size_t size)
 {
     if (PngClaimTooBig(data, size)) return "";
-    TPNGDecodeOptions whole, parts, piped;
-    whole.Threads = parts.Threads = 1;
+    TPNGDecodeOptions whole, parts, piped, scalar;
+    whole.Threads = parts.Threads = scalar.Threads = 1;
     parts.SegmentAbove = 1;
     parts.SegmentBytes = 24;
     piped.Threads = 2;
+    scalar.Vectors = false;
     const TPngRows w = DecodePngRows(data, size, whole);
     std::string d = DescribeDifference(w, DecodePngRows(data, size, parts), "whole rows", "segments");
     if (d.empty()) d = DescribeDifference(w, DecodePngRows(data, size, piped), "one thread", "two threads");
+    if (d.empty()) d = DescribeDifference(w, DecodePngRows(data, size, scalar), "vector", "scalar");
     return d;
 }
 
