@@ -53,12 +53,13 @@ dict_for() {
   esac
 }
 
-# Seed folders: the generated seeds plus the suites, rebuilt when missing
-# or older than the generator. $1: the build folder that holds the generator.
+# Seed folders: the generated seeds plus the suites and other programs'
+# pictures, rebuilt when missing or older than either generator. $1: the
+# build folder that holds the generator.
 make_seeds() {
   local seeds=$FUZZ_DIR/seeds gen=$1/bin/make_fuzz_seeds
   [ -x "$gen" ] || die "no seed generator at $gen"
-  if [ -f "$seeds/.done" ] && [ "$seeds/.done" -nt "$gen" ]; then return; fi
+  if [ -f "$seeds/.done" ] && [ "$seeds/.done" -nt "$gen" ] && [ "$seeds/.done" -nt "$ROOT/fuzz/other_writers.py" ]; then return; fi
   rm -rf "$seeds"
   mkdir -p "$seeds"/{png,roundtrip,inflate,bmp,clipboard}
   "$gen" "$seeds" >/dev/null || die "the seed generator failed"
