@@ -25,25 +25,28 @@ constexpr size_t kWholeHugePagesFrom = size_t(1) << 20;
 // It is mapped in whole 2 MiB pages, aligned, so that its first touch costs
 // a fault per 2 MiB instead of one per 4 KiB (on some virtual machines each
 // of those costs microseconds); the rounding adds less than one such page.
-// Mapped: the length to unmap.
-void* mapZeroed(size_t size, size_t& mapped)
+bool wholeHugePages(size_t size) { return size >= kWholeHugePagesFrom && size <= SIZE_MAX - 2 * kHugePage; }
+
+// The length mapped for a section of Size bytes: what is unmapped again.
+size_t mappedLength(size_t size) { return wholeHugePages(size) ? (size + kHugePage - 1) & ~(kHugePage - 1) : size; }
+
+void* mapZeroed(size_t size)
 {
     const int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-    if (size < kWholeHugePagesFrom || size > SIZE_MAX - 2 * kHugePage) {
-        void* p = mmap(nullptr, size, prot, flags, -1, 0);
-        mapped = size;
+    const size_t length = mappedLength(size);
+    if (!wholeHugePages(size)) {
+        void* p = mmap(nullptr, length, prot, flags, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
-    const size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+    // One page more than needed, then the unaligned head and the rest of
+    // that page cut off again.
     void* p = mmap(nullptr, length + kHugePage, prot, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
     const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
     if (aligned > start) munmap(p, aligned - start);
-    const size_t after = start + length + kHugePage - (aligned + length);
-    if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+    munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
     madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    mapped = length;
     return reinterpret_cast<void*>(aligned);
 }
 } // namespace
@@ -51,7 +54,6 @@ void* mapZeroed(size_t size, size_t& mapped)
 struct TSectionObject {
     void* base;
     size_t size;
-    size_t mappedSize;  // what was mapped for it (rounded up)
     bool mapped;
     bool heap;  // a small section lives on the heap: a mapping of its own costs more than the picture
 };
@@ -80,15 +82,14 @@ HANDLE CreateFileMapping(size_t size)
 {
     if (size == 0 || !allocAllowed()) return nullptr;
     const bool heap = size < kHeapSectionBelow;
-    size_t mapped = size;
-    void* base = heap ? std::calloc(1, size) : mapZeroed(size, mapped);
+    void* base = heap ? std::calloc(1, size) : mapZeroed(size);
     if (!base) return nullptr;
-    auto* s = new (std::nothrow) TSectionObject{base, size, mapped, false, heap};
+    auto* s = new (std::nothrow) TSectionObject{base, size, false, heap};
     if (!s) {
         if (heap)
             std::free(base);
         else
-            munmap(base, mapped);
+            munmap(base, mappedLength(size));
     }
     return s;
 }
@@ -113,7 +114,7 @@ bool CloseHandle(HANDLE section)
     if (section->heap)
         std::free(section->base);
     else
-        munmap(section->base, section->mappedSize);
+        munmap(section->base, mappedLength(section->size));
     delete section;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "png/PNGRowOps.h"
 
@@ -32,6 +33,66 @@ inline __m256i PaethPredict(__m256i a, __m256i b, __m256i c)
     const __m256i notB = _mm256_cmpgt_epi16(pb, pc);
     const __m256i bc = _mm256_blendv_epi8(b, c, notB);
     return _mm256_blendv_epi8(a, bc, notA);
+}
+
+// Masks selecting the lanes of each row's filter type. Lanes: 16-bit lanes
+// a row (16 rows), or 64-bit lanes a row (4 rows).
+struct TRowMasks {
+    __m256i Sub, Up, Avg, Paeth;
+};
+
+template <int Lanes>
+inline TRowMasks MasksOf(const uint8_t* types)
+{
+    static_assert(Lanes == 16 || Lanes == 4);
+    auto pick = [&](uint8_t type) {
+        alignas(32) uint8_t m[32];
+        for (int i = 0; i < 32; ++i) m[i] = types[i / (32 / Lanes)] == type ? 0xFF : 0;
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+    };
+    return {pick(1), pick(2), pick(3), pick(4)};
+}
+
+// Kind: 3 or 4 when every row is Average or every row Paeth, 5 for a mix,
+// each lane then taking its row's filter by mask.
+template <int Kind>
+inline __m256i Predict(const TRowMasks& m, __m256i a, __m256i b, __m256i c)
+{
+    if (Kind == 4) return PaethPredict(a, b, c);
+    if (Kind == 3) return _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);
+    __m256i pred = _mm256_or_si256(_mm256_and_si256(m.Sub, a), _mm256_and_si256(m.Up, b));
+    pred = _mm256_or_si256(pred, _mm256_and_si256(m.Avg, _mm256_srli_epi16(_mm256_add_epi16(a, b), 1)));
+    return _mm256_or_si256(pred, _mm256_and_si256(m.Paeth, PaethPredict(a, b, c)));
+}
+
+// The rows a several-row path would take: their places and filter types;
+// how many are chains (Average or Paeth), or -1 where a type is invalid.
+template <int Rows>
+inline int ReadRows(uint8_t* first, ptrdiff_t stride, uint8_t* x[Rows], uint8_t types[Rows])
+{
+    int chains = 0;
+    for (int r = 0; r < Rows; ++r) {
+        x[r] = first + r * stride;
+        types[r] = x[r][-1];
+        if (types[r] > 4) return -1;
+        chains += types[r] >= 3;
+    }
+    return chains;
+}
+
+// Runs Path<Kind> for the rows' kind: every row Paeth, every row Average,
+// or a mix (where there are chains, rows of one type are Average or Paeth).
+template <int Rows, class F>
+inline void ByKind(const uint8_t types[Rows], F&& path)
+{
+    bool same = true;
+    for (int r = 1; r < Rows; ++r) same &= types[r] == types[0];
+    if (same && types[0] == 4)
+        path(std::integral_constant<int, 4>{});
+    else if (same)
+        path(std::integral_constant<int, 3>{});
+    else
+        path(std::integral_constant<int, 5>{});
 }
 
 // A 16 x 16 byte matrix transposed in place: four rounds of the same
@@ -61,22 +122,10 @@ inline void Transpose16(__m128i m[16])
 // steps at a time the rows' bytes are turned into steps and back by
 // transposition; where a block reaches past either end of a row, its bytes
 // go through a staging area, so that nothing outside the rows is touched.
-// Kind: 3 or 4 when every row is Average or every row Paeth, 5 for a mix.
 template <int Kind>
 void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t* prior, int32_t n)
 {
-    alignas(32) uint16_t sub[kLanes], up[kLanes], avg[kLanes], paeth[kLanes];
-    for (int r = 0; r < kLanes; ++r) {
-        sub[r] = types[r] == 1 ? 0xFFFF : 0;
-        up[r] = types[r] == 2 ? 0xFFFF : 0;
-        avg[r] = types[r] == 3 ? 0xFFFF : 0;
-        paeth[r] = types[r] == 4 ? 0xFFFF : 0;
-    }
-    const __m256i mSub = _mm256_load_si256(reinterpret_cast<const __m256i*>(sub));
-    const __m256i mUp = _mm256_load_si256(reinterpret_cast<const __m256i*>(up));
-    const __m256i mAvg = _mm256_load_si256(reinterpret_cast<const __m256i*>(avg));
-    const __m256i mPaeth = _mm256_load_si256(reinterpret_cast<const __m256i*>(paeth));
-
+    const TRowMasks masks = MasksOf<kLanes>(types);
     __m256i out = _mm256_setzero_si256(), prev = out, bPrev = out;  // steps t - 1, t - 2
     const int32_t steps = n + Lag1(kLanes - 1);
     for (int32_t t0 = 0; t0 < steps; t0 += 16) {
@@ -114,16 +163,7 @@ void Rows1(uint8_t* const x[kLanes], const uint8_t types[kLanes], const uint8_t*
         const __m256i b = _mm256_alignr_epi8(out, below, 14);                                                   \
         const __m256i a = out, c = bPrev;                                                                       \
         const __m256i raw = _mm256_cvtepu8_epi16(m[k]);                                                         \
-        __m256i pred;                                                                                           \
-        if (Kind == 4) {                                                                                        \
-            pred = PaethPredict(a, b, c);                                                                       \
-        } else if (Kind == 3) {                                                                                 \
-            pred = _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);                                                \
-        } else {                                                                                                \
-            pred = _mm256_or_si256(_mm256_and_si256(mSub, a), _mm256_and_si256(mUp, b));                       \
-            pred = _mm256_or_si256(pred, _mm256_and_si256(mAvg, _mm256_srli_epi16(_mm256_add_epi16(a, b), 1))); \
-            pred = _mm256_or_si256(pred, _mm256_and_si256(mPaeth, PaethPredict(a, b, c)));                     \
-        }                                                                                                       \
+        const __m256i pred = Predict<Kind>(masks, a, b, c);                                                      \
         prev = out;                                                                                             \
         out = _mm256_add_epi8(pred, raw);                                                                       \
         bPrev = b;                                                                                              \
@@ -158,21 +198,10 @@ int32_t Rows1Avx2(uint8_t* first, ptrdiff_t stride, int32_t count, const uint8_t
     if (count < kLanes || n < 32) return narrower(first, stride, count, prior, n);
     uint8_t* x[kLanes];
     uint8_t types[kLanes];
-    bool chains = false, same = true;
-    for (int r = 0; r < kLanes; ++r) {
-        x[r] = first + r * stride;
-        types[r] = x[r][-1];
-        if (types[r] > 4) return narrower(first, stride, count, prior, n);
-        chains |= types[r] >= 3;
-        same &= types[r] == types[0];
-    }
-    if (!chains) return 0;
-    if (same && types[0] == 4)
-        Rows1<4>(x, types, prior, n);
-    else if (same)
-        Rows1<3>(x, types, prior, n);
-    else
-        Rows1<5>(x, types, prior, n);
+    const int chains = ReadRows<kLanes>(first, stride, x, types);
+    if (chains < 0) return narrower(first, stride, count, prior, n);
+    if (chains == 0) return 0;
+    ByKind<kLanes>(types, [&](auto kind) { Rows1<decltype(kind)::value>(x, types, prior, n); });
     return kLanes;
 }
 
@@ -197,30 +226,6 @@ inline void Transpose4x4(__m128i& m0, __m128i& m1, __m128i& m2, __m128i& m3)
     m1 = _mm_unpackhi_epi64(t0, t2);
     m2 = _mm_unpacklo_epi64(t1, t3);
     m3 = _mm_unpackhi_epi64(t1, t3);
-}
-
-// Masks selecting the lanes of each row's filter type, for the rows of one register.
-struct TRowMasks {
-    __m256i Sub, Up, Avg, Paeth;
-};
-
-inline TRowMasks MasksOf(const uint8_t* types)
-{
-    auto pick = [&](uint8_t type) {
-        return _mm256_set_epi64x(types[3] == type ? -1 : 0, types[2] == type ? -1 : 0, types[1] == type ? -1 : 0,
-                                 types[0] == type ? -1 : 0);
-    };
-    return {pick(1), pick(2), pick(3), pick(4)};
-}
-
-template <int Kind>
-inline __m256i Predict(const TRowMasks& m, __m256i a, __m256i b, __m256i c)
-{
-    if (Kind == 4) return PaethPredict(a, b, c);
-    if (Kind == 3) return _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);
-    __m256i pred = _mm256_or_si256(_mm256_and_si256(m.Sub, a), _mm256_and_si256(m.Up, b));
-    pred = _mm256_or_si256(pred, _mm256_and_si256(m.Avg, _mm256_srli_epi16(_mm256_add_epi16(a, b), 1)));
-    return _mm256_or_si256(pred, _mm256_and_si256(m.Paeth, PaethPredict(a, b, c)));
 }
 
 // Four pixels of D bytes as four 4-byte words, and back (the spare byte
@@ -327,7 +332,7 @@ template <int D, int Kind>
 void RowsWide(uint8_t* const x[kRows], const uint8_t types[kRows], const uint8_t* prior, int32_t n)
 {
     const int32_t w = n / D;  // pixels a row
-    const TRowMasks m0 = MasksOf(types), m1 = MasksOf(types + 4);
+    const TRowMasks m0 = MasksOf<4>(types), m1 = MasksOf<4>(types + 4);
     const __m256i zero = _mm256_setzero_si256();
     TWideState st = {zero, zero, zero, zero, zero, zero};
     const int32_t steps = w + kSkew[kRows - 1];
@@ -346,22 +351,9 @@ int32_t RowsWideAvx2(uint8_t* first, ptrdiff_t stride, int32_t count, const uint
     if (count < kRows || n < 4 * D) return narrower(first, stride, count, prior, n);
     uint8_t* x[kRows];
     uint8_t types[kRows];
-    int chains = 0;
-    bool same = true;
-    for (int r = 0; r < kRows; ++r) {
-        x[r] = first + r * stride;
-        types[r] = x[r][-1];
-        if (types[r] > 4) return narrower(first, stride, count, prior, n);
-        chains += types[r] >= 3;
-        same &= types[r] == types[0];
-    }
+    const int chains = ReadRows<kRows>(first, stride, x, types);
     if (chains < 2) return narrower(first, stride, count, prior, n);
-    if (same && types[0] == 4)
-        RowsWide<D, 4>(x, types, prior, n);
-    else if (same)
-        RowsWide<D, 3>(x, types, prior, n);
-    else
-        RowsWide<D, 5>(x, types, prior, n);
+    ByKind<kRows>(types, [&](auto kind) { RowsWide<D, decltype(kind)::value>(x, types, prior, n); });
     return kRows;
 }
 
