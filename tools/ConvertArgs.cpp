@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,13 @@ const char* const kHelp =
     "SIGINT, SIGTERM or SIGHUP stopped it.\n";
 
 namespace {
+
+// Formats and extensions are named in any case.
+std::string Lower(std::string s)
+{
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
 
 enum : int {
     kOptVersion = 256,
@@ -244,8 +252,7 @@ std::string FormatOfName(const std::string& fileName)
     const size_t slash = fileName.find_last_of('/');
     const size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = fileName.substr(dot + 1);
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string ext = Lower(fileName.substr(dot + 1));
     return ext == "png" || ext == "bmp" ? ext : std::string();
 }
 
@@ -273,8 +280,7 @@ TArguments ParseArguments(int argc, char** argv)
             break;
         case 'j': a.jobs = ParseInt("--jobs", optarg, 1, 256); break;
         case kOptTo: {
-            std::string f = optarg;
-            for (char& ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const std::string f = Lower(optarg);
             if (f != "png" && f != "bmp") throw EUsage("invalid --to value " + Quoted(optarg) + " (png or bmp)");
             a.to = f;
             break;

@@ -1,7 +1,6 @@
 #include "tools/ConvertBatch.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,11 +12,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/SafeSave.h"
 #include "platform/Threads.h"
+#include "tools/ConvertArgs.h"
 #include "tools/ConvertFile.h"
 #include "tools/ConvertQuote.h"
 #include "tools/ConvertReport.h"
@@ -49,12 +48,9 @@ struct TPlan {
     size_t skipped = 0;  // outputs that exist
 };
 
-bool IsPictureName(const fs::path& p)
-{
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".png" || ext == ".bmp";
-}
+// Called for names that are not hidden (a name that starts with a dot has
+// no extension).
+bool IsPictureName(const fs::path& p) { return !FormatOfName(p.filename().string()).empty(); }
 
 bool IsHidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
 

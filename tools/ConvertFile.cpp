@@ -13,8 +13,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
-#include "png/PNGChunk.h"
 #include "png/PNGAnimation.h"
+#include "png/PNGFormat.h"
+#include "png/PNGHeader.h"
 #include "png/VxPNG.h"
 #include "tools/ConvertReport.h"
 
@@ -26,20 +27,15 @@ constexpr size_t kSkippedHeader = 256;
 
 enum class TKind { Unknown, Png, Bmp };
 
-struct TSniffed {
-    TKind kind = TKind::Unknown;
-    size_t at = 0;
-};
-
-TSniffed Sniff(const std::vector<uint8_t>& b)
+TKind Sniff(const std::vector<uint8_t>& b)
 {
     auto png = [&](size_t at) { return b.size() >= at + 8 && std::memcmp(b.data() + at, kPNGSignature, 8) == 0; };
     auto bmp = [&](size_t at) { return b.size() >= at + 2 && b[at] == 'B' && b[at + 1] == 'M'; };
     for (size_t at : {size_t(0), kSkippedHeader}) {
-        if (png(at)) return {TKind::Png, at};
-        if (bmp(at)) return {TKind::Bmp, at};
+        if (png(at)) return TKind::Png;
+        if (bmp(at)) return TKind::Bmp;
     }
-    return {};
+    return TKind::Unknown;
 }
 
 const char* KindName(TKind k) { return k == TKind::Png ? "PNG" : "BMP"; }
@@ -84,18 +80,43 @@ std::string SaveFailureReason(const std::string& message, const std::string& out
     return message;
 }
 
-void ReadAll(int fd, const std::string& name, std::vector<uint8_t>& bytes)
+// Runs Work; the library's failures become the file's, with Reason's
+// wording of the library's message.
+template <class F, class R>
+void AsFileFailure(const std::string& file, F&& Work, R&& Reason)
 {
-    uint8_t buffer[1 << 16];
+    try {
+        Work();
+    } catch (const std::bad_alloc&) {
+        throw EFileFailure(file, "Out of memory");
+    } catch (const Exception& e) {
+        throw EFileFailure(file, Reason(e.what()));
+    }
+}
+
+template <class F>
+void AsFileFailure(const std::string& file, F&& Work)
+{
+    AsFileFailure(file, std::forward<F>(Work), [](std::string message) { return message; });
+}
+
+// All of the descriptor's bytes; Expected (a regular file's size) is room
+// made at once.
+void ReadAll(int fd, const std::string& name, std::vector<uint8_t>& bytes, size_t expected)
+{
+    bytes.resize(std::max<size_t>(expected, 1 << 16));
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return;
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EFileFailure(name, ErrnoText(errno));
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        used += size_t(n);
     }
+    bytes.resize(used);
 }
 
 void Preserve(const TInputFile& input, const std::string& output, bool outputIsNew)
@@ -147,7 +168,7 @@ TInputFile ReadInputFile(const std::string& name)
     if (name == "-") {
         if (::isatty(STDIN_FILENO) == 1) throw EFileFailure(name, "not reading a picture from a terminal");
         if (::fstat(STDIN_FILENO, &in.st) != 0) throw EFileFailure(name, ErrnoText(errno));
-        ReadAll(STDIN_FILENO, name, in.bytes);
+        ReadAll(STDIN_FILENO, name, in.bytes, 0);
         return in;
     }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,32 +179,33 @@ TInputFile ReadInputFile(const std::string& name)
     } closer{fd};
     if (::fstat(fd, &in.st) != 0) throw EFileFailure(name, ErrnoText(errno));
     if (S_ISDIR(in.st.st_mode)) throw EFileFailure(name, ErrnoText(EISDIR));
-    ReadAll(fd, name, in.bytes);
+    // One byte more than the size, so that the end is met without growing.
+    ReadAll(fd, name, in.bytes, S_ISREG(in.st.st_mode) ? size_t(in.st.st_size) + 1 : 0);
     return in;
 }
 
 TLoadedPicture LoadPicture(const TInputFile& input)
 {
-    const TSniffed sniffed = Sniff(input.bytes);
+    const TKind sniffed = Sniff(input.bytes);
     const TKind named = input.name == "-" ? TKind::Unknown : KindOfFormat(FormatOfName(input.name));
-    if (named != TKind::Unknown && sniffed.kind != TKind::Unknown && named != sniffed.kind)
+    if (named != TKind::Unknown && sniffed != TKind::Unknown && named != sniffed)
         throw EFileFailure(input.name, std::string("not a ") + KindName(named) + " file (it starts like a " +
-                                           KindName(sniffed.kind) + " file)");
+                                           KindName(sniffed) + " file)");
     // Content that is neither goes to the reader the extension names, whose
     // own message then says what is wrong.
-    const TKind kind = sniffed.kind != TKind::Unknown ? sniffed.kind : named;
+    const TKind kind = sniffed != TKind::Unknown ? sniffed : named;
     if (kind == TKind::Unknown) throw EFileFailure(input.name, "not a PNG or BMP file");
 
     TLoadedPicture loaded;
-    loaded.png = kind == TKind::Png;
     const TGraphicClass cls = TPicture::FileFormatFor(KindName(kind));
     loaded.graphic.reset(cls.Create());
     loaded.image = dynamic_cast<ZIDURirizeRIV*>(loaded.graphic.get());
     if (!loaded.image) throw EFileFailure(input.name, "no reader for this format");
     try {
-        if (sniffed.kind == TKind::Unknown && input.bytes.size() < kSkippedHeader + 8) {
-            // Too short to hold the format in either place: zeros after it
-            // (which neither start can hold) let the reader say so itself.
+        if (sniffed == TKind::Unknown && input.bytes.size() < kSkippedHeader + 8) {
+            // Too short to hold the format in either place: zeros after
+            // it (which neither start can hold) let the reader say so
+            // itself.
             std::vector<uint8_t> padded = input.bytes;
             padded.resize(kSkippedHeader + 8, 0);
             TReadOnlyMemoryStream stream(padded.data(), padded.size());
@@ -200,10 +222,9 @@ TLoadedPicture LoadPicture(const TInputFile& input)
     } catch (const Exception& e) {
         throw EFileFailure(input.name, e.what());
     }
-    // IHDR's bit depth: 8 signature bytes, the chunk's length and type, then
-    // width and height.
-    const size_t depthAt = sniffed.at + 24;
-    loaded.sixteenBit = loaded.png && input.bytes.size() > depthAt && input.bytes[depthAt] == 16;
+    // The header the reader took (after a prefix or other chunks, where
+    // the file has them).
+    loaded.sixteenBit = kind == TKind::Png && PNGReadHeader(input.bytes.data(), input.bytes.size()).BitDepth == 16;
     return loaded;
 }
 
@@ -216,7 +237,7 @@ TConvertResult ConvertFile(const TConvertJob& job, const TConvertOptions& option
 
     const bool toBmp = job.format == "bmp";
     std::unique_ptr<TGraphic> out;
-    try {
+    AsFileFailure(job.input, [&] {
         if (options.bits)
             source.ChangeImage(
                 [&](TGLDCustomInternalDIB& dib) { dib.ConvertImage(TGLDConvertParams{0, *options.bits}); });
@@ -240,46 +261,41 @@ TConvertResult ConvertFile(const TConvertJob& job, const TConvertOptions& option
             png->FOptions.FCompressionLevel = options.level;
             png->FOptions.FStripAncillary = options.strip ? 1 : 0;
         }
-    } catch (const std::bad_alloc&) {
-        throw EFileFailure(job.input, "Out of memory");
-    } catch (const Exception& e) {
-        throw EFileFailure(job.input, e.what());
-    }
+    });
     if (stop && stop->load()) throw TConversionAbandoned();
 
     TConvertResult result;
     result.bytesIn = input.bytes.size();
-    try {
-        if (job.output == "-") {
-            // Made whole in memory first: a failure sends nothing.
-            TMemoryStream memory;
-            TWriteCounter counter(memory, stop);
-            out->SaveToStream(counter);
-            const auto& data = memory.Data();
-            for (size_t done = 0; done < data.size();) {
-                const int32_t part = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 30));
-                const int32_t n = WriteToDescriptor(STDOUT_FILENO, data.data() + done, part);
-                if (n != part) throw EFileFailure(job.output, "write error: " + ErrnoText(errno));
-                done += size_t(n);
-            }
-            result.bytesOut = data.size();
-            return result;
-        }
-        struct stat before;
-        const bool outputIsNew = ::stat(job.output.c_str(), &before) != 0;
-        SaveFileAtomically(
-            job.output,
-            [&](TStream& s) {
-                TWriteCounter counter(s, stop);
+    AsFileFailure(
+        job.output,
+        [&] {
+            if (job.output == "-") {
+                // Made whole in memory first: a failure sends nothing.
+                TMemoryStream memory;
+                TWriteCounter counter(memory, stop);
                 out->SaveToStream(counter);
-                result.bytesOut = counter.Written();
-            },
-            target);
-        if (preserve) Preserve(input, job.output, outputIsNew);
-    } catch (const std::bad_alloc&) {
-        throw EFileFailure(job.output, "Out of memory");
-    } catch (const Exception& e) {
-        throw EFileFailure(job.output, SaveFailureReason(e.what(), job.output));
-    }
+                const auto& data = memory.Data();
+                for (size_t done = 0; done < data.size();) {
+                    const int32_t part = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 30));
+                    const int32_t n = WriteToDescriptor(STDOUT_FILENO, data.data() + done, part);
+                    if (n != part) throw EFileFailure(job.output, "write error: " + ErrnoText(errno));
+                    done += size_t(n);
+                }
+                result.bytesOut = data.size();
+                return;
+            }
+            struct stat before;
+            const bool outputIsNew = preserve && ::stat(job.output.c_str(), &before) != 0;
+            SaveFileAtomically(
+                job.output,
+                [&](TStream& s) {
+                    TWriteCounter counter(s, stop);
+                    out->SaveToStream(counter);
+                    result.bytesOut = counter.Written();
+                },
+                target);
+            if (preserve) Preserve(input, job.output, outputIsNew);
+        },
+        [&](const std::string& message) { return SaveFailureReason(message, job.output); });
     return result;
 }

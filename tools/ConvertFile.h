@@ -46,7 +46,6 @@ TInputFile ReadInputFile(const std::string& name);
 struct TLoadedPicture {
     std::unique_ptr<TGraphic> graphic;
     ZIDURirizeRIV* image = nullptr;
-    bool png = false;
     bool sixteenBit = false;  // a PNG with 16 bits per sample, read as 8
 };
 TLoadedPicture LoadPicture(const TInputFile& input);
