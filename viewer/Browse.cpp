@@ -72,9 +72,12 @@ QStringList FolderPictures(const QString& folder)
 
 QStringList PicturesBeside(const QString& file, int step)
 {
-    const QFileInfo info(file);
-    const QString name = info.fileName();
-    const QStringList all = FolderPictures(info.absolutePath());
+    return PicturesBeside(FolderPictures(QFileInfo(file).absolutePath()), file, step);
+}
+
+QStringList PicturesBeside(const QStringList& all, const QString& file, int step)
+{
+    const QString name = QFileInfo(file).fileName();
     QStringList beside;
     if (step > 0) {
         for (const QString& path : all)

@@ -22,3 +22,6 @@ QStringList FolderPictures(const QString& folder);
 // (step < 0) in natural order, nearest first. The file itself need not be a
 // picture or exist any more: its name gives its place.
 QStringList PicturesBeside(const QString& file, int step);
+// The same among the folder's pictures All (as FolderPictures gives them),
+// for a caller that looks both ways.
+QStringList PicturesBeside(const QStringList& All, const QString& file, int step);

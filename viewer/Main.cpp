@@ -198,7 +198,7 @@ TF_Main::TF_Main(const QStringList& arguments, QWidget* parent) : QWidget(parent
     // An exception raised while the window is created is shown, and the
     // window still opens.
     RunHandler([&] { FormCreate(arguments); });
-    RestoreWindowPlace(!arguments.isEmpty());
+    RestoreWindowPlace(settings, !arguments.isEmpty());
 }
 
 TF_Main::~TF_Main()
@@ -673,8 +673,9 @@ void TF_Main::ReadNeighboursAhead(int direction)
 {
     if (!FReadAhead->Enabled() || FFileName.isEmpty()) return;
     std::vector<TReadAhead::TWanted> wanted;
+    const QStringList all = FolderPictures(QFileInfo(FFileName).absolutePath());
     for (int step : {direction, -direction}) {
-        const QString file = PicturesBeside(FFileName, step).value(0);
+        const QString file = PicturesBeside(all, FFileName, step).value(0);
         if (file.isEmpty()) continue;
         if (TReadAhead::TLoad load = LoaderFor(file)) wanted.push_back({file.toStdString(), std::move(load)});
     }
@@ -835,9 +836,8 @@ void TF_Main::OpenRecent(const QString& file)
     if (LoadImageFromFile(file)) AddRecent(file);
 }
 
-void TF_Main::RestoreWindowPlace(bool pictureNamed)
+void TF_Main::RestoreWindowPlace(const TViewerSettings& settings, bool pictureNamed)
 {
-    const TViewerSettings settings = LoadViewerSettings();
     if (!settings.Geometry.isValid()) return;
     // A picture named at start takes the fitted size; the place is kept.
     move(settings.Geometry.topLeft());

@@ -13,6 +13,8 @@
 #include "platform/qt/AppControls.h"
 #include "viewer/ReadAhead.h"
 
+struct TViewerSettings;
+
 class QAction;
 class QMenu;
 class QScrollArea;
@@ -194,7 +196,7 @@ private:
     void RebuildRecentMenu();
     void ApplyDrawOptions();
     void KeepWithinScreen();
-    void RestoreWindowPlace(bool pictureNamed);
+    void RestoreWindowPlace(const TViewerSettings& settings, bool pictureNamed);
     void RememberWindowPlace();
     QPoint ZoomAnchor() const;
     bool PanEvent(QEvent* event);
