@@ -53,7 +53,12 @@ void TAnimationPlayer::ShowFrame(int32_t Index)
         FComposer->Seek(Index);
         auto frame = std::make_shared<ZIDURirizeRIV>();
         frame->TakeInternalDIB(PNGCanvasImage(*FComposer, true));
-        FImage.SetShownFrame(std::move(frame));
+        // The canvas has its own alpha, whatever the still image's
+        // transparency: parts that no frame covers, or that a dispose op
+        // cleared, are transparent.
+        TDibTransparency alpha;
+        alpha.Kind = TDibTransparency::TKind::AlphaChannel;
+        FImage.SetShownFrame(std::move(frame), alpha);
     } catch (const std::exception&) {
         // The load checked every frame; should one fail after all, the
         // still image is shown instead of a broken animation.

@@ -27,9 +27,10 @@ void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
     PictureChanged();
 }
 
-void TImage::SetShownFrame(std::shared_ptr<TGraphic> frame)
+void TImage::SetShownFrame(std::shared_ptr<TGraphic> frame, const TDibTransparency& transparency)
 {
     FFrame = std::move(frame);
+    FFrameTransparency = transparency;
     update();
 }
 
@@ -100,7 +101,9 @@ void TImage::paintEvent(QPaintEvent*)
     painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect dest = FStretch ? TRect{0, 0, FWidth, FHeight} : TRect{0, 0, graphic->Width(), graphic->Height()};
     try {
-        TQtCanvas canvas(painter, FDrawOptions);
+        TDrawOptions options = FDrawOptions;
+        if (FFrame) options.Transparency = FFrameTransparency;
+        TQtCanvas canvas(painter, options);
         graphic->Draw(canvas, dest);
     } catch (const std::exception&) {
         // A graphic that cannot draw leaves the control blank; painting must

@@ -29,8 +29,9 @@ public:
     // Takes the graphic (a pasted picture, say) and its size.
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
     // A graphic of the picture's size drawn in place of the picture (a frame
-    // of an animation) until another picture is taken; null for none.
-    void SetShownFrame(std::shared_ptr<TGraphic> frame);
+    // of an animation) until another picture is taken; null for none. Its
+    // transparency is its own, not the picture's.
+    void SetShownFrame(std::shared_ptr<TGraphic> frame, const TDibTransparency& transparency = {});
     // What the control draws: the frame, else the picture's graphic.
     TGraphic* ShownGraphic() const { return FFrame ? FFrame.get() : Graphic(); }
 
@@ -62,6 +63,7 @@ private:
 
     TPicture FPicture;
     std::shared_ptr<TGraphic> FFrame;
+    TDibTransparency FFrameTransparency;
     bool FAutoSize = false;
     bool FStretch = false;
     int32_t FWidth = 2;

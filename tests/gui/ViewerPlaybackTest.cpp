@@ -139,6 +139,45 @@ private slots:
         QCOMPARE(w.Player->Frame(), 2);
     }
 
+    // An RGB animation (no transparency in its still image) whose first
+    // frame clears itself: the next frame leaves most of the canvas
+    // transparent, drawn over the checkerboard when that is on.
+    void framesDrawTheirOwnTransparency()
+    {
+        Bytes red, green;
+        for (int y = 0; y < 4; ++y) {
+            red.push_back(0);
+            for (int x = 0; x < 4; ++x) red.insert(red.end(), {255, 0, 0});
+        }
+        for (int y = 0; y < 2; ++y) {
+            green.push_back(0);
+            for (int x = 0; x < 2; ++x) green.insert(green.end(), {0, 255, 0});
+        }
+        uint32_t seq = 0;
+        PngWriter p;
+        p.Signature().IHDR(4, 4, 8, 2).acTL(2, 0);
+        p.fcTL(seq++, 4, 4, 0, 0, 1, 10, kDisposeBackground, kBlendSource).IDAT(red);
+        p.fcTL(seq++, 2, 2, 2, 2, 1, 10, kDisposeNone, kBlendSource).fdAT(seq, green);
+        const QString path = dir.filePath("clears.png");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const Bytes& data = p.IEND().Data;
+        f.write(reinterpret_cast<const char*>(data.data()), qint64(data.size()));
+        f.close();
+
+        TF_Main w({path});
+        w.show();
+        w.M_Checkerboard->trigger();
+        QVERIFY(w.M_Checkerboard->isChecked());
+        w.PauseClick();
+        QVERIFY(w.Player->Paused());
+        if (w.Player->Frame() != 1) w.StepForwardClick();
+        QCOMPARE(w.Player->Frame(), 1);
+        const QImage shown = w.P_Image->grab().toImage();
+        QCOMPARE(shown.pixel(0, 0) & 0xFFFFFF, CheckerLight & 0xFFFFFF);
+        QCOMPARE(shown.pixel(3, 3) & 0xFFFFFF, QRgb(0x00FF00));
+    }
+
     void openingAnotherPictureStopsTheAnimation()
     {
         TF_Main w({WriteAnimation(dir, "first.png", 0)});
