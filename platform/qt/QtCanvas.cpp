@@ -240,7 +240,16 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
     for (int i = 0; i < w; ++i)
         cols.push_back(SourceSpan(x0 + i - target.left(), target.width(), source.left(), source.width(), smooth));
     const int sx0 = cols.front().From, sx1 = cols.back().To;
+    // Each column's whole weight, the same in every row.
+    std::vector<double> colWeights;
+    colWeights.reserve(size_t(w));
+    for (const TSpan& col : cols) {
+        double weights = 0;
+        for (int sx = col.From; sx < col.To; ++sx) weights += col.Weight(sx);
+        colWeights.push_back(weights);
+    }
     std::vector<uint32_t> pixels(size_t(sx1 - sx0));
+    int pixelsRow = -1;  // the source row in Pixels: an enlarged row serves several target rows
     std::vector<double> sum(size_t(w) * 4);
 
     for (int j = 0; j < h; ++j) {
@@ -251,7 +260,8 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
         for (int sy = rows.From; sy < rows.To; ++sy) {
             const double wy = rows.Weight(sy);
             rowWeights += wy;
-            RowToArgb(v, trans, v.Row(sy), sx0, sx1 - sx0, pixels.data());
+            if (sy != pixelsRow) RowToArgb(v, trans, v.Row(sy), sx0, sx1 - sx0, pixels.data());
+            pixelsRow = sy;
             for (int i = 0; i < w; ++i) {
                 double* s = &sum[size_t(i) * 4];
                 const TSpan& col = cols[size_t(i)];
@@ -270,10 +280,7 @@ void TQtDC::DrawComposed(const TDibView& v, const QRect& target, const QRect& so
         auto* line = reinterpret_cast<uint32_t*>(out.scanLine(j));
         for (int i = 0; i < w; ++i) {
             const double* s = &sum[size_t(i) * 4];
-            const TSpan& col = cols[size_t(i)];
-            double colWeights = 0;
-            for (int sx = col.From; sx < col.To; ++sx) colWeights += col.Weight(sx);
-            const double full = 255.0 * rowWeights * colWeights;
+            const double full = 255.0 * rowWeights * colWeights[size_t(i)];
             const uint32_t back = transparent ? CheckerAt(x0 + i - target.left(), ty - target.top()) : 0;
             uint32_t c = 0xFF000000u;
             for (int k = 0; k < 3; ++k) {
