@@ -4,9 +4,10 @@
 
 #include "platform/Graphic.h"
 
-TReadAhead::TReadAhead(bool enabled) : FLease(enabled ? 1 : 0), FEnabled(FLease.Count() == 1)
+TReadAhead::TReadAhead(bool enabled) : FWorker(enabled ? 1 : 0)
 {
-    if (FEnabled) FThread = std::thread([this] { Run(); });
+    // No slot, or no thread to be had: nothing is read ahead.
+    FEnabled = FWorker.Start([this] { Run(); }) == 1;
 }
 
 TReadAhead::~TReadAhead()
@@ -17,7 +18,7 @@ TReadAhead::~TReadAhead()
         FSlots.clear();
     }
     FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    FWorker.Join();
 }
 
 TReadAhead::TSlot* TReadAhead::Find(const std::string& file)

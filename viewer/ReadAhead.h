@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -73,13 +72,12 @@ private:
     void Run();
     TSlot* Find(const std::string& file);
 
-    TWorkerLease FLease;
-    const bool FEnabled;
+    TWorkerGroup FWorker;  // its slot of the thread budget is held for the reader's life
+    bool FEnabled = false;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<TSlot> FSlots;
     std::string FReading;  // the file being read now, empty when none
     std::vector<std::string> FLog;
     bool FStop = false;
-    std::thread FThread;
 };
