@@ -107,7 +107,7 @@ TPicture::~TPicture()
     if (FGraphic) FGraphic->OnChange = nullptr;
 }
 
-void TPicture::LoadFromFile(const std::string& fileName)
+std::unique_ptr<TGraphic> TPicture::ReadGraphic(const std::string& fileName)
 {
     std::string ext = ExtensionOf(fileName);
     TGraphicClass cls = FileFormatFor(ext);
@@ -117,8 +117,10 @@ void TPicture::LoadFromFile(const std::string& fileName)
     }
     std::unique_ptr<TGraphic> graphic(cls.Create());
     graphic->LoadFromFile(fileName);
-    AdoptGraphic(std::move(graphic));
+    return graphic;
 }
+
+void TPicture::LoadFromFile(const std::string& fileName) { AdoptGraphic(ReadGraphic(fileName)); }
 
 void TPicture::SaveToFile(const std::string& fileName)
 {

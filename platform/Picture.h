@@ -40,9 +40,11 @@ public:
     // "PNG files (*.png)|*.png|..." style list of registered formats.
     static std::vector<std::pair<std::string, std::string>> FileFormats();
 
-    // Creates a graphic of the class registered for the file's extension,
-    // lets it read the file, and only then replaces the held graphic.
-    // An unknown extension raises EInvalidGraphic.
+    // A graphic of the class registered for the file's extension, read from
+    // the file (on any thread: nothing is held). An unknown extension
+    // raises EInvalidGraphic.
+    static std::unique_ptr<TGraphic> ReadGraphic(const std::string& fileName);
+    // ReadGraphic, then the held graphic replaced only after a complete read.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 

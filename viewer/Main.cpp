@@ -88,18 +88,13 @@ TDibTransparency TransparencyOf(TGraphic* graphic)
     return t;
 }
 
-// A fresh graphic of the class registered for the file's extension, read
-// from it; what the picture object does, for reading on another thread.
+// The picture object's reading of a file, for another thread; none for a
+// file of no registered format.
 TReadAhead::TLoad LoaderFor(const QString& file)
 {
     const std::string name = file.toStdString();
-    const TGraphicClass cls = TPicture::FileFormatFor(AsciiLowerCase(ExtractFileExt(name)));
-    if (!cls.Create) return nullptr;
-    return [cls, name]() {
-        std::unique_ptr<TGraphic> graphic(cls.Create());
-        graphic->LoadFromFile(name);
-        return graphic;
-    };
+    if (!TPicture::FileFormatFor(AsciiLowerCase(ExtractFileExt(name))).Create) return nullptr;
+    return [name]() { return TPicture::ReadGraphic(name); };
 }
 
 // Applies the zoom dialog's value: by Apply, or on the way out when the
