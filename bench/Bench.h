@@ -46,18 +46,25 @@ struct Timing {
     double Wall = 1e300, Cpu = 0;
 };
 
+// CPU time of all the process's threads so far, in seconds.
+inline double ProcessCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <class F>
 Timing BestWallOf(int runs, F&& fn)
 {
     Timing best;
     for (int i = 0; i < runs; ++i) {
-        timespec c0, c1;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        const double c0 = ProcessCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         fn();
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-        if (wall < best.Wall) best = {wall, double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9};
+        const double cpu = ProcessCpuSeconds() - c0;
+        if (wall < best.Wall) best = {wall, cpu};
     }
     return best;
 }

@@ -25,6 +25,8 @@
 #include "imagecore/GLOwner.h"
 #include "platform/qt/AppApplication.h"
 #include "platform/qt/AppImage.h"
+#include "platform/Stream.h"
+#include "png/PNGHeader.h"
 #include "png/VxPNG.h"
 #include "viewer/Main.h"
 
@@ -34,13 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 6000, kHeight = 4000;
 constexpr double kStartAllowance = 0.150, kKeyTarget = 0.050;
-
-double CpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // A photograph-like RGB picture: a sky-to-ground gradient, large soft
 // shapes, fine texture and noise of a few levels.
@@ -74,10 +69,11 @@ std::vector<std::string> OpenPictures(const std::vector<std::string>& args)
 {
     std::vector<std::string> files;
     for (const std::string& file : CollectPngFiles(args)) {
-        TVxPNG probe;
+        // The size from the header alone: no picture is decoded to choose.
         try {
-            probe.LoadFromFile(file);
-            if (int64_t(probe.Width()) * probe.Height() >= 20'000'000) files.push_back(file);
+            TFileStream stream(file, fmOpenRead);
+            const TPNGHeader h = PNGReadHeader(stream);
+            if (int64_t(h.Width) * h.Height >= 20'000'000) files.push_back(file);
         } catch (const std::exception&) {
         }
     }
@@ -123,7 +119,7 @@ struct TStart {
 
 TStart TimeStart(const std::string& file)
 {
-    const double c0 = CpuSeconds();
+    const double c0 = ProcessCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     TF_Main window({QString::fromStdString(file)});
@@ -131,7 +127,7 @@ TStart TimeStart(const std::string& file)
     window.P_Image->installEventFilter(&watch);
     window.show();
     if (!WaitForPaint(watch, 0)) return {-1, 0};
-    return {timer.nsecsElapsed() * 1e-9, CpuSeconds() - c0};
+    return {timer.nsecsElapsed() * 1e-9, ProcessCpuSeconds() - c0};
 }
 
 int RunOpen(const std::vector<std::string>& args)
@@ -187,14 +183,14 @@ int RunOpen(const std::vector<std::string>& args)
             QAction* key = i < steps ? window.A_Next : window.A_Previous;
             window.ReadAhead().WaitIdle();
             const int before = watch.Paints;
-            const double c0 = CpuSeconds();
+            const double c0 = ProcessCpuSeconds();
             QElapsedTimer timer;
             timer.start();
             key->trigger();
             const bool painted = WaitForPaint(watch, before);
             const double wall = painted ? timer.nsecsElapsed() * 1e-9 : 1e300;
             std::printf("  %-11s %-28s %8.1f (%6.1f)\n", i < steps ? "next" : "previous",
-                        qPrintable(QFileInfo(window.FileName()).fileName()), wall * 1e3, (CpuSeconds() - c0) * 1e3);
+                        qPrintable(QFileInfo(window.FileName()).fileName()), wall * 1e3, (ProcessCpuSeconds() - c0) * 1e3);
             worstKey = std::max(worstKey, wall);
         }
         std::printf("  read ahead  %s\n", window.ReadAhead().Enabled() ? "on" : "off (LUMET_THREADS=1)");
